@@ -1,0 +1,184 @@
+// src/failure.cpp: CallFailure, the fetch rule, lenient texts and internal failures.
+
+#include "failure.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+const char kInternalFailureDoc[] =
+    "Raised when the native code of the quorvel module fails in a way it cannot recover from.\n"
+    "\n"
+    "Like SystemExit, it derives from BaseException rather than Exception, so that it is not\n"
+    "caught by ordinary handlers and normally propagates all the way up the stack, ending the\n"
+    "interpreter.";
+
+PyObject* g_internal_failure_type = nullptr;  // kept for the life of the process
+
+// Strips the build's directory from a source path, keeping "src/...".
+std::string_view short_path(const char* path) {
+    std::string_view text(path);
+    std::size_t at = text.rfind("src/");
+    return at == std::string_view::npos ? text : text.substr(at);
+}
+
+std::string repr_text(PyObject* object) {
+    OwnedRef repr = OwnedRef::steal(PyObject_Repr(object));
+    if (!repr) {
+        PyErr_Clear();
+        return "<unrepresentable object>";
+    }
+    std::string text;
+    if (!lenient_text(repr.get(), text)) {
+        PyErr_Clear();
+        return "<unrepresentable object>";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string fill_template(std::string_view pattern, std::initializer_list<std::string_view> values) {
+    std::string out;
+    out.reserve(pattern.size() + 32);
+    auto value = values.begin();
+    std::size_t start = 0;
+    while (true) {
+        std::size_t at = pattern.find("{}", start);
+        if (at == std::string_view::npos || value == values.end()) break;
+        out.append(pattern, start, at - start);
+        out.append(*value++);
+        start = at + 2;
+    }
+    out.append(pattern, start);
+    return out;
+}
+
+OwnedRef CallFailure::take_exception() {
+    if (exception_) return std::move(exception_);
+    OwnedRef message = new_str(message_);
+    OwnedRef exception = OwnedRef::steal(PyObject_CallOneArg(type_, message.get()));
+    if (!exception) unexpected_host_failure("creating an exception object");
+    return exception;
+}
+
+void CallFailure::restore() && {
+    if (exception_) {
+        PyErr_SetRaisedException(exception_.release());  // steals the exception
+        return;
+    }
+    PyObject* message = PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size()));
+    if (message == nullptr) return;  // the host's MemoryError is now the one pending exception
+    PyErr_SetObject(type_, message);
+    Py_DECREF(message);
+}
+
+std::string type_name_of(PyObject* object) {
+    OwnedRef name = OwnedRef::steal(PyType_GetQualName(Py_TYPE(object)));
+    Py_ssize_t size = 0;
+    const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "<failed to extract type name>";
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+Failed wrong_type(PyObject* object, std::string_view label) {
+    return fail(PyExc_TypeError,
+                fill_template("'{}' object cannot be converted to '{}'", {type_name_of(object), label}));
+}
+
+bool lenient_text(PyObject* object, std::string& out) {
+    OwnedRef text = OwnedRef::steal(PyObject_Str(object));
+    if (!text) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+    if (utf8 != nullptr) {
+        out.assign(utf8, static_cast<std::size_t>(size));
+        return true;
+    }
+    // Lone surrogates have no UTF-8 form: encode them as they are, then decode with
+    // replacement, which shows each one as three U+FFFD.
+    PyErr_Clear();
+    OwnedRef raw = created(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
+    OwnedRef repaired = created(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), "replace"));
+    utf8 = PyUnicode_AsUTF8AndSize(repaired.get(), &size);
+    if (utf8 == nullptr) api_failure();
+    out.assign(utf8, static_cast<std::size_t>(size));
+    return true;
+}
+
+std::string describe_exception(PyObject* exception) {
+    OwnedRef traceback = OwnedRef::steal(PyException_GetTraceback(exception));
+    return fill_template("type {}, value {}, traceback {}",
+                         {repr_text(reinterpret_cast<PyObject*>(Py_TYPE(exception))), repr_text(exception),
+                          traceback ? repr_text(traceback.get()) : std::string("None")});
+}
+
+void write_failure_report(std::string_view message, const std::source_location& where) {
+    char name[64] = "?";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::string_view file = short_path(where.file_name());
+    std::fprintf(stderr, "quorvel: internal failure in thread '%s' (%ld) at %.*s:%u: %.*s\n", name,
+                 static_cast<long>(gettid()), static_cast<int>(file.size()), file.data(),
+                 static_cast<unsigned>(where.line()), static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+}
+
+void internal_failure(std::string message, std::source_location where) {
+    write_failure_report(message, where);
+    throw InternalError{std::move(message)};
+}
+
+void api_failure(std::source_location where) {
+    if (PyErr_Occurred()) PyErr_Print();
+    internal_failure("Python API call failed", where);
+}
+
+void unexpected_host_failure(std::string_view step, std::source_location where) {
+    // The fetch rule first: an InternalFailure coming back from Python code is resumed.
+    CallFailure failure = fetch_failure().error();
+    OwnedRef exception = failure.take_exception();
+    internal_failure(fill_template("a step that is not expected to fail returned an error ({}): {}",
+                                   {step, describe_exception(exception.get())}),
+                     where);
+}
+
+PyObject* internal_failure_type() {
+    if (g_internal_failure_type != nullptr) return g_internal_failure_type;
+    PyObject* type = PyErr_NewExceptionWithDoc("internal_runtime.InternalFailure", kInternalFailureDoc,
+                                               PyExc_BaseException, nullptr);
+    if (type == nullptr) api_failure();
+    if (g_internal_failure_type != nullptr) {
+        // Python code run while the class was made created it first: keep that one.
+        Py_DECREF(type);
+    } else {
+        g_internal_failure_type = type;
+    }
+    return g_internal_failure_type;
+}
+
+Failed fetch_failure() {
+    OwnedRef exception = OwnedRef::steal(PyErr_GetRaisedException());
+    if (!exception) return fail(PyExc_SystemError, "attempted to fetch exception but none was set");
+    if (reinterpret_cast<PyObject*>(Py_TYPE(exception.get())) != internal_failure_type()) {
+        return Failed(CallFailure::fetched(std::move(exception)));
+    }
+    // An InternalFailure raised by Python code that the module called: resume it.
+    std::string message;
+    if (!lenient_text(exception.get(), message)) {
+        PyErr_Clear();
+        message = "Unwrapped panic from Python code";
+    }
+    std::fputs("quorvel: resuming an internal failure that was raised again by Python code\n"
+               "Python stack trace below:\n",
+               stderr);
+    std::fflush(stderr);
+    PyErr_SetRaisedException(exception.release());  // steals the exception
+    PyErr_PrintEx(0);
+    throw InternalError{std::move(message)};
+}

@@ -1,0 +1,138 @@
+// src/failure.h: the error model shared by every function body.
+//
+// A fallible step returns `Result<T>`: its value, or a CallFailure (an exception to raise,
+// either still deferred as class plus message, or an exception object taken over from the
+// interpreter). Only the call frame (module.cpp) hands a CallFailure to the interpreter.
+//
+// An unrecoverable failure inside the module is an internal failure: `internal_failure`
+// writes a report to standard error and throws InternalError, which unwinds the body
+// (dropping everything it holds) to the call frame, where it becomes the Python exception
+// `internal_runtime.InternalFailure`.
+#pragma once
+
+#include <expected>
+#include <initializer_list>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "owned_ref.h"
+
+/// The error value of every fallible step.
+class CallFailure {
+public:
+    /// An exception not created yet: `type` (a class that lives for the whole process) and
+    /// the message that becomes its only argument.
+    static CallFailure deferred(PyObject* type, std::string message) {
+        CallFailure failure;
+        failure.type_ = type;
+        failure.message_ = std::move(message);
+        return failure;
+    }
+    /// An exception object taken over from the interpreter.
+    static CallFailure fetched(OwnedRef exception) {
+        CallFailure failure;
+        failure.type_ = reinterpret_cast<PyObject*>(Py_TYPE(exception.get()));
+        failure.exception_ = std::move(exception);
+        return failure;
+    }
+
+    /// The exception's class (borrowed).
+    PyObject* type() const noexcept { return type_; }
+    /// The exception object, created now if the failure is still deferred.
+    OwnedRef take_exception();
+    /// Sets the failure as the interpreter's current exception, consuming it.
+    void restore() &&;
+
+private:
+    CallFailure() = default;
+    PyObject* type_ = nullptr;
+    std::string message_;
+    OwnedRef exception_;
+};
+
+template <class T>
+using Result = std::expected<T, CallFailure>;
+using Status = std::expected<void, CallFailure>;
+using Failed = std::unexpected<CallFailure>;
+
+#define QV_CONCAT_INNER(a, b) a##b
+#define QV_CONCAT(a, b) QV_CONCAT_INNER(a, b)
+
+/// `QV_TRY(auto x, step())`: declares x from a successful Result, or returns its failure.
+#define QV_TRY(declaration, expression) \
+    QV_TRY_IMPL(QV_CONCAT(qv_result_, __LINE__), declaration, expression)
+#define QV_TRY_IMPL(tmp, declaration, expression)              \
+    auto tmp = (expression);                                    \
+    if (!tmp) return Failed(std::move(tmp).error());            \
+    declaration = std::move(*tmp)
+
+/// `QV_CHECK(step())`: returns the failure of a Status or Result, if any.
+#define QV_CHECK(expression)                                                         \
+    do {                                                                             \
+        auto qv_status = (expression);                                               \
+        if (!qv_status) return Failed(std::move(qv_status).error());                 \
+    } while (0)
+
+/// Fills the "{}" placeholders of a message template, left to right.
+std::string fill_template(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+/// A deferred failure of class `type` with `message`.
+inline Failed fail(PyObject* type, std::string message) {
+    return Failed(CallFailure::deferred(type, std::move(message)));
+}
+
+/// The TypeError "'{type}' object cannot be converted to '{label}'" for `object`.
+Failed wrong_type(PyObject* object, std::string_view label);
+
+/// The fetch rule, used right after a host call reported failure: takes the pending
+/// exception over. An InternalFailure that comes back from Python code is resumed instead
+/// (it ends the call by throwing InternalError).
+Failed fetch_failure();
+
+/// The UTF-8 text of `str(object)`, lone surrogates showing as U+FFFD. When `str()` itself
+/// fails, returns false and leaves that exception pending for the caller to deal with.
+bool lenient_text(PyObject* object, std::string& out);
+
+/// The qualified name of `object`'s type, or "<failed to extract type name>".
+std::string type_name_of(PyObject* object);
+
+/// "type {repr(type)}, value {repr(value)}, traceback {repr(traceback)}" of an exception.
+std::string describe_exception(PyObject* exception);
+
+/// The C++ exception that carries an internal failure to the call frame.
+struct InternalError {
+    std::string message;
+};
+
+/// Reports an internal failure on standard error and ends the call with InternalFailure.
+[[noreturn]] void internal_failure(std::string message,
+                                   std::source_location where = std::source_location::current());
+
+/// The host could not create an object the module needs: prints the pending exception,
+/// if any, and ends the call with InternalFailure "Python API call failed".
+[[noreturn]] void api_failure(std::source_location where = std::source_location::current());
+
+/// A host step that is not expected to fail has just failed (an exception is pending): ends
+/// the call with InternalFailure describing that exception.
+[[noreturn]] void unexpected_host_failure(std::string_view step,
+                                          std::source_location where = std::source_location::current());
+
+/// Writes the failure report (thread, source location, message) to standard error.
+void write_failure_report(std::string_view message, const std::source_location& where);
+
+/// The class internal_runtime.InternalFailure, created on first need.
+PyObject* internal_failure_type();
+
+/// Returns `object` as an owned reference, or ends the call through `api_failure` when the
+/// host could not create it (NULL).
+inline OwnedRef created(PyObject* object, std::source_location where = std::source_location::current()) {
+    if (object == nullptr) api_failure(where);
+    return OwnedRef::steal(object);
+}
+
+/// A new str from UTF-8 text; ends the call through `api_failure` when it cannot be made.
+inline OwnedRef new_str(std::string_view text, std::source_location where = std::source_location::current()) {
+    return created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), where);
+}

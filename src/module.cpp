@@ -1,0 +1,153 @@
+// src/module.cpp: the module entry point PyInit_quorvel, the function table and the call
+// frame that runs around every entry into the module.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <source_location>
+#include <new>
+
+#include "failure.h"
+#include "functions.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The call frame
+// ---------------------------------------------------------------------------------------
+
+// Runs a body inside the internal-failure boundary: an internal failure (or a C++ exception
+// from the runtime) that unwinds the body becomes a deferred InternalFailure, and running out
+// of memory becomes MemoryError.
+template <class Body>
+Result<OwnedRef> run_in_boundary(Body& body) {
+    try {
+        return body();
+    } catch (const InternalError& error) {
+        return fail(internal_failure_type(),
+                    error.message.empty() ? "the native code of the quorvel module failed" : error.message);
+    } catch (const std::bad_alloc&) {
+        return fail(PyExc_MemoryError, "out of memory");
+    } catch (const std::exception& error) {
+        write_failure_report(error.what(), std::source_location::current());
+        return fail(internal_failure_type(), error.what());
+    }
+}
+
+// The frame around every entry into the module: runs the body and turns its outcome into what
+// the interpreter expects of a C entry, a new reference or NULL with exactly one exception set.
+// The abort guard: no C++ exception may cross into the interpreter's C frames, so one that
+// escapes the boundary (thrown while an error was being handed over) stops the process with
+// a report.
+template <class Body>
+PyObject* call_frame(Body&& body) noexcept {
+    try {
+        Result<OwnedRef> result = run_in_boundary(body);
+        if (result) return result->release();
+        std::move(result.error()).restore();
+        return nullptr;
+    } catch (...) {
+        write_failure_report("uncaught panic at ffi boundary", std::source_location::current());
+        std::abort();
+    }
+}
+
+template <Result<OwnedRef> (*Body)(PyObject* const*, Py_ssize_t, PyObject*)>
+PyObject* function_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return call_frame([&] { return Body(args, nargs, kwnames); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Process-wide state
+// ---------------------------------------------------------------------------------------
+
+std::atomic<std::int64_t> g_owner_interpreter{-1};
+PyObject* g_module = nullptr;  // one strong reference, kept for the life of the process
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT,
+    "quorvel",  // m_name
+    "",         // m_doc: an empty str, not None
+    0,          // m_size
+    nullptr,    // m_methods: the functions are registered as attributes afterwards
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+// The C method records live for the rest of the process: the function objects point at them.
+PyMethodDef g_functions[] = {
+    {"load_mapping", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function_entry<load_mapping_call>)),
+     METH_FASTCALL | METH_KEYWORDS, "load_mapping(path)\n--\n\n"},
+    {"loc", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function_entry<loc_call>)),
+     METH_FASTCALL | METH_KEYWORDS, "loc(query, database_input, mapping, field_name=None)\n--\n\n"},
+};
+
+PyObject* interned(PyObject*& slot, const char* text) {
+    if (slot == nullptr) slot = created(PyUnicode_InternFromString(text)).release();
+    return slot;
+}
+PyObject* g_name_attr = nullptr;
+PyObject* g_all_attr = nullptr;
+
+// ---------------------------------------------------------------------------------------
+// Initialisation
+// ---------------------------------------------------------------------------------------
+
+// Creates the function object of `record` on `module`, appends its name to `__all__` and sets
+// it as the module attribute of that name.
+Status register_function(PyObject* module, PyMethodDef* record) {
+    OwnedRef function;
+    {
+        OwnedRef module_name = OwnedRef::steal(PyModule_GetNameObject(module));
+        if (!module_name) return fetch_failure();
+        function = OwnedRef::steal(PyCMethod_New(record, module, module_name.get(), nullptr));
+        if (!function) return fetch_failure();
+    }
+    OwnedRef name = OwnedRef::steal(PyObject_GetAttr(function.get(), interned(g_name_attr, "__name__")));
+    if (!name) return fetch_failure();
+    if (!PyUnicode_Check(name.get())) return wrong_type(name.get(), "PyString");
+
+    OwnedRef all = OwnedRef::steal(PyObject_GetAttr(module, interned(g_all_attr, "__all__")));
+    if (!all) {
+        CallFailure failure = fetch_failure().error();
+        OwnedRef exception = failure.take_exception();
+        if (!PyErr_GivenExceptionMatches(exception.get(), PyExc_AttributeError)) {
+            return Failed(CallFailure::fetched(std::move(exception)));
+        }
+        all = created(PyList_New(0));
+        if (PyObject_SetAttr(module, g_all_attr, all.get()) < 0) return fetch_failure();
+    }
+    if (!PyList_Check(all.get())) return wrong_type(all.get(), "PyList");
+    if (PyList_Append(all.get(), name.get()) < 0) {
+        CallFailure failure = fetch_failure().error();
+        OwnedRef exception = failure.take_exception();
+        internal_failure("could not append __name__ to __all__: " + describe_exception(exception.get()));
+    }
+    if (PyObject_SetAttr(module, name.get(), function.get()) < 0) return fetch_failure();
+    return {};
+}
+
+Result<OwnedRef> initialise() {
+    std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id == -1) return fetch_failure();
+    std::int64_t owner = -1;
+    if (!g_owner_interpreter.compare_exchange_strong(owner, id, std::memory_order_seq_cst) && owner != id) {
+        return fail(PyExc_ImportError,
+                    "the quorvel module does not support sub-interpreters: it can only be imported "
+                    "in the interpreter that imported it first");
+    }
+    if (g_module != nullptr) return OwnedRef::borrow(g_module);
+
+    OwnedRef module = OwnedRef::steal(PyModule_Create2(&g_definition, PYTHON_API_VERSION));
+    if (!module) return fetch_failure();
+    for (PyMethodDef& record : g_functions) QV_CHECK(register_function(module.get(), &record));
+    if (g_module == nullptr) g_module = module.release();
+    return OwnedRef::borrow(g_module);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_quorvel() noexcept {
+    return call_frame(initialise);
+}
