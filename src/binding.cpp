@@ -24,7 +24,7 @@ std::string keyword_display(PyObject* name) {
     std::string text;
     if (lenient_text(name, text)) return text;
     PyErr_WriteUnraisable(name);
-    OwnedRef type_name = OwnedRef::steal(PyType_GetQualName(Py_TYPE(name)));
+    OwnedRef type_name = OwnedRef::steal(PyType_GetName(Py_TYPE(name)));
     Py_ssize_t size = 0;
     const char* utf8 = type_name ? PyUnicode_AsUTF8AndSize(type_name.get(), &size) : nullptr;
     if (utf8 == nullptr) {
