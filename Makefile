@@ -14,7 +14,17 @@ ASAN_LIB = $(shell g++ -print-file-name=libasan.so)
 ASAN_ENV = LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QUORVEL_SANITIZED=1
 
-.PHONY: all install install-asan test test-asan demo bench clean
+.PHONY: all install install-asan testing-helper testing-helper-asan test test-asan demo bench bench-lowering clean
+
+# The test-only module _quorvel_testing (internal functions for the tests and benchmarks), built by
+# a CMake run of its own into build/ and never installed. $(1): virtual environment, $(2): build
+# directory, $(3): ON for the sanitizer build.
+TESTING_DIR := build/testing-$(PYVER)
+ASAN_TESTING_DIR := build/testing-$(PYVER)-asan
+testing_helper = PATH="$(abspath $(1))/bin:$$PATH" cmake -S . -B $(2) -G Ninja --log-level=WARNING \
+	-DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTING=ON -DQUORVEL_SANITIZE=$(3) \
+	-DPython_EXECUTABLE="$(abspath $(1))/bin/python" >/dev/null && \
+	PATH="$(abspath $(1))/bin:$$PATH" cmake --build $(2) --target _quorvel_testing
 
 all: install
 
@@ -39,11 +49,17 @@ install-asan: $(ASAN_VENV)/.ready
 	$(ASAN_VENV)/bin/python -m pip install --quiet --no-build-isolation \
 		-Cbuild-dir=build/asan-{wheel_tag} -Ccmake.define.QUORVEL_SANITIZE=ON ".[test]"
 
-test: install
-	$(VENV)/bin/python -m pytest
+testing-helper: $(VENV)/.ready
+	$(call testing_helper,$(VENV),$(TESTING_DIR),OFF)
 
-test-asan: install-asan
-	$(ASAN_ENV) $(ASAN_VENV)/bin/python -m pytest
+testing-helper-asan: $(ASAN_VENV)/.ready
+	$(call testing_helper,$(ASAN_VENV),$(ASAN_TESTING_DIR),ON)
+
+test: install testing-helper
+	QUORVEL_TESTING_DIR="$(abspath $(TESTING_DIR))" $(VENV)/bin/python -m pytest
+
+test-asan: install-asan testing-helper-asan
+	QUORVEL_TESTING_DIR="$(abspath $(ASAN_TESTING_DIR))" $(ASAN_ENV) $(ASAN_VENV)/bin/python -m pytest
 
 demo: install
 	$(VENV)/bin/python examples/demo.py
@@ -51,6 +67,9 @@ demo: install
 bench: install
 	$(VENV)/bin/python -m pip install --quiet ".[bench]" --no-build-isolation
 	$(VENV)/bin/python benchmarks/run_all.py
+
+bench-lowering: testing-helper
+	QUORVEL_TESTING_DIR="$(abspath $(TESTING_DIR))" $(VENV)/bin/python benchmarks/bench_lowering.py
 
 clean:
 	rm -rf build .venv

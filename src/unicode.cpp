@@ -1,16 +1,174 @@
-// src/unicode.cpp: PLACEHOLDER until the generated Unicode tables land: lowers ASCII only
-// and escapes only ASCII controls. The whitespace test is complete.
+// src/unicode.cpp: lowering, term splitting at White_Space and the character class of quoted
+// strings, over UTF-8 texts, using the generated tables of unicode_tables.cpp.
 
 #include "unicode.h"
 
-void unicode_lower(std::string_view text, std::string& out) {
-    for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "unicode_tables.h"
+
+namespace {
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+constexpr char32_t kSmallSigma = 0x03C3;
+constexpr char32_t kSmallFinalSigma = 0x03C2;
+
+// ---------------------------------------------------------------------------------------
+// UTF-8 and ASCII helpers
+// ---------------------------------------------------------------------------------------
+
+// Writes the UTF-8 form of the scalar value `c` at `p` and returns the end of what it wrote.
+char* lower_put_utf8(char* p, char32_t c) {
+    if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return p;
 }
 
-bool unicode_is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+// Decodes the character that ends just before `text[end]` (valid UTF-8) and moves `end` back
+// to its first byte.
+char32_t utf8_previous(std::string_view text, std::size_t& end) {
+    std::size_t at = end - 1;
+    while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    end = at;
+    return utf8_next(text, at);
 }
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+constexpr std::uint64_t lower_repeat(std::uint8_t byte) { return 0x0101010101010101 * byte; }
+
+// Lowercases the ASCII letters among eight bytes that are each below 0x80. Adding at most 0x3F
+// to such a byte stays below 0x100, so no byte carries into its neighbour.
+inline std::uint64_t lower_ascii8(std::uint64_t word) {
+    std::uint64_t at_least_a = word + lower_repeat(0x80 - 'A');  // high bit set where byte >= 'A'
+    std::uint64_t beyond_z = word + lower_repeat(0x80 - 'Z' - 1);  // high bit set where byte > 'Z'
+    std::uint64_t upper = at_least_a & ~beyond_z & kHighBits;
+    return word | (upper >> 2);  // 0x80 >> 2 == 0x20, the case bit of ASCII letters
+}
+
+inline char lower_ascii(unsigned char byte) {
+    return static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + 0x20 : byte);
+}
+
+// The index, in memory order, of the first byte of `word` (as loaded from memory) whose high
+// bit is set in `high_bits`, which is not zero.
+inline unsigned lower_first_high_byte(std::uint64_t high_bits) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<unsigned>(std::countr_zero(high_bits)) / 8;
+    } else {
+        return static_cast<unsigned>(std::countl_zero(high_bits)) / 8;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Lowering
+// ---------------------------------------------------------------------------------------
+
+// The Final_Sigma condition for the capital sigma at text[at, after): going backwards, past
+// any Case_Ignorable characters, there is a Cased character; going forwards, past any
+// Case_Ignorable characters, there is no Cased character. Both scans read the original text.
+bool lower_is_final_sigma(std::string_view text, std::size_t at, std::size_t after) {
+    char32_t before = 0;
+    bool found = false;
+    while (at > 0) {
+        before = utf8_previous(text, at);
+        if (!unicode_is_case_ignorable(before)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found || !unicode_is_cased(before)) return false;
+    while (after < text.size()) {
+        char32_t next = utf8_next(text, after);
+        if (!unicode_is_case_ignorable(next)) return !unicode_is_cased(next);
+    }
+    return true;
+}
+
+// Writes the lowercase form of `text` at `out`, which has room for the largest possible growth,
+// and returns the number of bytes written.
+//
+// Runs of ASCII go eight bytes at a time. When a word of eight holds a non-ASCII byte, its
+// ASCII bytes before that one are written from the same word (all eight are stored and only
+// those are kept: the room left is at least the growth bound times the eight bytes still to
+// read), then the non-ASCII character is looked up in the tables.
+std::size_t lower_into(std::string_view text, char* out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    const unsigned shift = kLowerShift;
+    const char32_t offset_mask = (char32_t{1} << shift) - 1;
+    const char32_t limit = kLowerLimit;
+    const unsigned delta_count = kLowerDeltaCount;
+    char* p = out;
+    std::size_t at = 0;
+    while (at < size) {
+        if (size - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + at, 8);
+            const std::uint64_t high = word & kHighBits;
+            const std::uint64_t lowered = lower_ascii8(word & ~kHighBits);
+            std::memcpy(p, &lowered, 8);
+            if (high == 0) {
+                p += 8;
+                at += 8;
+                continue;
+            }
+            const unsigned ascii = lower_first_high_byte(high);
+            p += ascii;
+            at += ascii;
+        } else if (bytes[at] < 0x80) {
+            *p++ = lower_ascii(bytes[at++]);
+            continue;
+        }
+
+        // A character of two to four bytes starts at `at`.
+        const std::size_t first = at;
+        const char32_t c = utf8_next(text, at);
+        if (c == kCapitalSigma) {
+            p = lower_put_utf8(p, lower_is_final_sigma(text, first, at) ? kSmallFinalSigma : kSmallSigma);
+            continue;
+        }
+        unsigned entry = 0;
+        if (c < limit) entry = kLowerEntries[(kLowerBlocks[c >> shift] << shift) | (c & offset_mask)];
+        if (entry == 0) {
+            std::memcpy(p, bytes + first, at - first);
+            p += at - first;
+        } else if (entry < delta_count) {
+            p = lower_put_utf8(p, static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[entry]));
+        } else {
+            const LowerSpecial& special = kLowerSpecial[entry - delta_count];
+            for (unsigned i = 0; i < special.length; ++i) p = lower_put_utf8(p, special.chars[i]);
+        }
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
+
+void unicode_lower(std::string_view text, std::string& out) {
+    const std::size_t start = out.size();
+    const std::size_t room =
+        (text.size() * kLowerGrowthNumerator + kLowerGrowthDenominator - 1) / kLowerGrowthDenominator;
+    out.resize_and_overwrite(start + room,
+                             [&](char* buffer, std::size_t) noexcept { return start + lower_into(text, buffer + start); });
+}
+
+bool unicode_is_white_space(char32_t c) { return unicode_in_bounds(kWhiteSpaceBounds, c); }
 
 void unicode_split_terms(std::string_view text, std::vector<std::string_view>& terms) {
     std::size_t at = 0, start = 0;
@@ -29,4 +187,4 @@ void unicode_split_terms(std::string_view text, std::vector<std::string_view>& t
     if (in_term) terms.push_back(text.substr(start));
 }
 
-bool unicode_needs_hex_escape(char32_t c) { return c < 0x20 || c == 0x7F; }
+bool unicode_needs_hex_escape(char32_t c) { return unicode_in_bounds(kHexEscapeBounds, c); }

@@ -1,0 +1,62 @@
+// src/unicode_tables.h: the layout of the generated Unicode tables (unicode_tables.cpp, written by
+// tools/generate_unicode_tables.py) and the lookups over them. Internal to unicode.cpp and tests.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+/// The Unicode version of the data the tables were generated from, e.g. "17.0.0".
+extern const char unicode_version[];
+
+// ---------------------------------------------------------------------------------------
+// Full lowercase mapping, two-stage
+// ---------------------------------------------------------------------------------------
+//
+// For c < kLowerLimit the entry number of c is
+//     kLowerEntries[(kLowerBlocks[c >> kLowerShift] << kLowerShift) | (c & ((1 << kLowerShift) - 1))]
+// An entry number below kLowerDeltaCount selects the delta to add to c (entry 0 is delta 0,
+// "maps to itself"); a larger one selects kLowerSpecial[number - kLowerDeltaCount], a mapping to
+// several characters. Code points from kLowerLimit on map to themselves.
+
+/// A lowercase mapping to more than one character.
+struct LowerSpecial {
+    char32_t chars[3];
+    unsigned length;
+};
+
+extern const unsigned kLowerShift;
+extern const char32_t kLowerLimit;
+extern const unsigned kLowerDeltaCount;
+extern const std::uint8_t kLowerBlocks[];
+extern const std::uint8_t kLowerEntries[];
+extern const std::int32_t kLowerDeltas[];
+extern const LowerSpecial kLowerSpecial[];
+
+/// Lowering never makes a text longer than (its UTF-8 length) * numerator / denominator.
+extern const unsigned kLowerGrowthNumerator;
+extern const unsigned kLowerGrowthDenominator;
+
+// ---------------------------------------------------------------------------------------
+// Character sets as sorted range bounds
+// ---------------------------------------------------------------------------------------
+//
+// Bounds b0 < b1 < b2 < ... stand for the set [b0, b1) + [b2, b3) + ...: a code point belongs
+// to it when an odd number of bounds are less than or equal to it.
+
+extern const std::span<const char32_t> kCasedBounds;
+extern const std::span<const char32_t> kCaseIgnorableBounds;
+extern const std::span<const char32_t> kWhiteSpaceBounds;
+/// Grapheme_Extend, or general category Cc, Cf, Cs, Co, Cn, Zl, Zp, or Zs other than U+0020.
+extern const std::span<const char32_t> kHexEscapeBounds;
+
+/// True when `c` belongs to the set given by `bounds`.
+inline bool unicode_in_bounds(std::span<const char32_t> bounds, char32_t c) {
+    return (std::upper_bound(bounds.begin(), bounds.end(), c) - bounds.begin()) % 2 == 1;
+}
+
+/// The Cased property.
+inline bool unicode_is_cased(char32_t c) { return unicode_in_bounds(kCasedBounds, c); }
+
+/// The Case_Ignorable property.
+inline bool unicode_is_case_ignorable(char32_t c) { return unicode_in_bounds(kCaseIgnorableBounds, c); }

@@ -1,0 +1,135 @@
+// tests/native/testing_module.cpp: _quorvel_testing, a test-only extension module that gives the
+// test suite and the benchmarks direct access to internal functions of quorvel. It is built from
+// the same sources as the module (`make test` builds it into build/), and never installed.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "owned_ref.h"
+#include "unicode.h"
+#include "unicode_tables.h"
+
+namespace {
+
+// The UTF-8 form of a str argument, or NULL with the host's exception set.
+bool testing_text(PyObject* object, std::string_view& text) {
+    if (!PyUnicode_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "expected str, got %T", object);
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    if (utf8 == nullptr) return false;
+    text = std::string_view(utf8, static_cast<std::size_t>(size));
+    return true;
+}
+
+// A code point argument, or false with the host's exception set.
+bool testing_code_point(PyObject* object, char32_t& c) {
+    unsigned long value = PyLong_AsUnsignedLong(object);
+    if (value == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
+    if (value > 0x10FFFF) {
+        PyErr_SetString(PyExc_ValueError, "code point out of range");
+        return false;
+    }
+    c = static_cast<char32_t>(value);
+    return true;
+}
+
+PyObject* testing_new_str(std::string_view text) {
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// lower(text, prefix="") -> str: prefix + lowered text, lowered by appending to a string that
+// already holds prefix.
+PyObject* testing_lower(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 1 || nargs > 2) {
+        PyErr_SetString(PyExc_TypeError, "lower(text, prefix='')");
+        return nullptr;
+    }
+    std::string_view text, prefix;
+    if (!testing_text(args[0], text) || (nargs == 2 && !testing_text(args[1], prefix))) return nullptr;
+    std::string out(prefix);
+    unicode_lower(text, out);
+    return testing_new_str(out);
+}
+
+// split_terms(text) -> list of str.
+PyObject* testing_split_terms(PyObject*, PyObject* arg) {
+    std::string_view text;
+    if (!testing_text(arg, text)) return nullptr;
+    std::vector<std::string_view> terms;
+    unicode_split_terms(text, terms);
+    OwnedRef list = OwnedRef::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        PyObject* term = testing_new_str(terms[i]);
+        if (term == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), term);  // steals term
+    }
+    return list.release();
+}
+
+template <bool (*Test)(char32_t)>
+PyObject* testing_class(PyObject*, PyObject* arg) {
+    char32_t c = 0;
+    if (!testing_code_point(arg, c)) return nullptr;
+    return PyBool_FromLong(Test(c));
+}
+
+// lower_benchmark(texts, rounds) -> int: lowers every text of the list `rounds` times into one
+// reused string, as the search loop does, and returns the bytes written by the last round.
+// The texts are converted to UTF-8 before the loop, so only lowering is timed by the caller.
+PyObject* testing_lower_benchmark(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2 || !PyList_Check(args[0])) {
+        PyErr_SetString(PyExc_TypeError, "lower_benchmark(texts: list[str], rounds: int)");
+        return nullptr;
+    }
+    long rounds = PyLong_AsLong(args[1]);
+    if (rounds == -1 && PyErr_Occurred()) return nullptr;
+    std::vector<std::string> texts;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args[0]); ++i) {
+        std::string_view text;
+        if (!testing_text(PyList_GET_ITEM(args[0], i), text)) return nullptr;
+        texts.emplace_back(text);
+    }
+    std::string out;
+    std::size_t written = 0;
+    for (long round = 0; round < rounds; ++round) {
+        written = 0;
+        for (const std::string& text : texts) {
+            out.clear();
+            unicode_lower(text, out);
+            written += out.size();
+        }
+    }
+    return PyLong_FromSize_t(written);
+}
+
+PyMethodDef g_methods[] = {
+    {"lower", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower)), METH_FASTCALL,
+     "lower(text, prefix='') -> prefix + the lowercase form of text"},
+    {"split_terms", testing_split_terms, METH_O, "split_terms(text) -> the terms of text"},
+    {"is_white_space", testing_class<unicode_is_white_space>, METH_O, "is_white_space(code_point) -> bool"},
+    {"needs_hex_escape", testing_class<unicode_needs_hex_escape>, METH_O, "needs_hex_escape(code_point) -> bool"},
+    {"is_cased", testing_class<unicode_is_cased>, METH_O, "is_cased(code_point) -> bool"},
+    {"is_case_ignorable", testing_class<unicode_is_case_ignorable>, METH_O, "is_case_ignorable(code_point) -> bool"},
+    {"lower_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_benchmark)),
+     METH_FASTCALL, "lower_benchmark(texts, rounds) -> bytes written by the last round"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT, "_quorvel_testing", "Test-only access to internal functions of quorvel.", -1, g_methods,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__quorvel_testing() {
+    OwnedRef module = OwnedRef::steal(PyModule_Create(&g_definition));
+    if (!module) return nullptr;
+    if (PyModule_AddStringConstant(module.get(), "unicode_version", unicode_version) < 0) return nullptr;
+    return module.release();
+}

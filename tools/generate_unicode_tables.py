@@ -1,0 +1,369 @@
+#!/usr/bin/env python3
+"""tools/generate_unicode_tables.py: writes src/unicode_tables.cpp from the character data.
+
+Reads the four files of data/ucd-17.0.0 (see its README) and writes one C++ source holding:
+
+- the full lowercase mapping as a two-stage table: a block index per 2**shift code points,
+  then per code point a small entry number; entry numbers below the delta count select a
+  delta to add to the code point, the others a multi-character mapping;
+- the sets Cased, Case_Ignorable, White_Space and "written as an escape in the quoted form
+  of a string" (Grapheme_Extend, or general category Cc, Cf, Cs, Co, Cn, Zl, Zp, or Zs
+  other than U+0020) as sorted range bounds: a code point belongs to the set when an odd
+  number of bounds are <= it.
+
+Before anything is written, every code point U+0000..U+10FFFF is looked up in the packed
+tables exactly as the C++ code does, and must give back the value read from the data.
+
+Standard library only. Usage:
+    python3 tools/generate_unicode_tables.py [--data DIR] [--output FILE]
+"""
+
+from __future__ import annotations
+
+import argparse
+import bisect
+import fractions
+import pathlib
+import re
+import sys
+from collections.abc import Iterator
+from dataclasses import dataclass
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+DEFAULT_DATA = REPO / "data" / "ucd-17.0.0"
+DEFAULT_OUTPUT = REPO / "src" / "unicode_tables.cpp"
+COMMAND = "python3 tools/generate_unicode_tables.py"
+
+CODE_POINTS = 0x110000
+CAPITAL_SIGMA = 0x03A3
+FINAL_SIGMA = 0x03C2
+SPECIAL_MAX_LENGTH = 3  # the size of LowerSpecial::chars in src/unicode_tables.h
+ESCAPED_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}
+
+
+class DataError(Exception):
+    """The data files are not what the generator expects."""
+
+
+# ---------------------------------------------------------------------------------------
+# Reading the data files
+# ---------------------------------------------------------------------------------------
+
+
+@dataclass
+class Line:
+    first: int
+    last: int
+    fields: list[str]
+    where: str
+
+
+def read_lines(path: pathlib.Path) -> Iterator[Line]:
+    """The data lines of a file in the character database's syntax: `code point or range ;
+    field ; ...`, with `#` starting a comment."""
+    with path.open(encoding="utf-8") as file:
+        for number, raw in enumerate(file, 1):
+            text = raw.split("#", 1)[0].strip()
+            if not text:
+                continue
+            fields = [field.strip() for field in text.split(";")]
+            first, _, last = fields[0].partition("..")
+            where = f"{path.name}:{number}"
+            try:
+                line = Line(int(first, 16), int(last or first, 16), fields[1:], where)
+            except ValueError:
+                raise DataError(f"{where}: bad code point or range {fields[0]!r}") from None
+            if not 0 <= line.first <= line.last < CODE_POINTS or not line.fields:
+                raise DataError(f"{where}: bad line {raw.strip()!r}")
+            yield line
+
+
+def read_version(path: pathlib.Path) -> str:
+    """The Unicode version that a data file names in its heading ("# Unicode 17.0.0 -- ...")."""
+    with path.open(encoding="utf-8") as file:
+        for raw in file:
+            if not raw.startswith("#"):
+                break
+            match = re.match(r"# Unicode (\d+\.\d+\.\d+) ", raw)
+            if match:
+                return match.group(1)
+    raise DataError(f"{path.name}: no Unicode version in its heading")
+
+
+@dataclass
+class CharacterData:
+    version: str
+    lower: dict[int, tuple[int, ...]]  # code points whose lowercase differs from themselves
+    properties: dict[str, set[int]]  # Cased, Case_Ignorable, Grapheme_Extend, White_Space
+    category: list[str]  # General_Category of every code point
+
+
+def read_properties(path: pathlib.Path, wanted: set[str]) -> dict[str, set[int]]:
+    sets: dict[str, set[int]] = {name: set() for name in wanted}
+    for line in read_lines(path):
+        name = line.fields[0]
+        if name in sets:
+            sets[name].update(range(line.first, line.last + 1))
+    for name, members in sets.items():
+        if not members:
+            raise DataError(f"{path.name}: no code point has {name}")
+    return sets
+
+
+def read_lowercase(path: pathlib.Path) -> dict[int, tuple[int, ...]]:
+    lower: dict[int, tuple[int, ...]] = {}
+    for line in read_lines(path):
+        if line.first != line.last or len(line.fields) != 2:
+            raise DataError(f"{line.where}: expected `code point; mapping; simple|special`")
+        mapping = tuple(int(part, 16) for part in line.fields[0].split())
+        kind = line.fields[1]
+        if kind not in ("simple", "special") or (kind == "simple" and len(mapping) != 1):
+            raise DataError(f"{line.where}: bad mapping kind {kind!r} for {len(mapping)} code points")
+        if not mapping or mapping == (line.first,) or line.first in lower:
+            raise DataError(f"{line.where}: empty, identical or repeated mapping")
+        lower[line.first] = mapping
+    # Final_Sigma is applied by code (unicode.cpp); make sure the data still names the same rule.
+    text = path.read_text(encoding="utf-8")
+    if not re.search(r"^#.*Final_Sigma.*%04X\s*->\s*%04X" % (CAPITAL_SIGMA, FINAL_SIGMA), text, re.MULTILINE):
+        raise DataError(f"{path.name}: the Final_Sigma rule is no longer {CAPITAL_SIGMA:04X} -> {FINAL_SIGMA:04X}")
+    return lower
+
+
+def read_categories(path: pathlib.Path) -> list[str]:
+    category: list[str | None] = [None] * CODE_POINTS
+    for line in read_lines(path):
+        for c in range(line.first, line.last + 1):
+            if category[c] is not None:
+                raise DataError(f"{line.where}: U+{c:04X} has a category already")
+            category[c] = line.fields[0]
+    missing = [c for c, value in enumerate(category) if value is None]
+    if missing:
+        raise DataError(f"{path.name}: U+{missing[0]:04X} and {len(missing) - 1} more have no category")
+    return category  # type: ignore[return-value]
+
+
+def read_data(directory: pathlib.Path) -> CharacterData:
+    files = {
+        "lower": directory / "LowercaseMapping.txt",
+        "core": directory / "DerivedCoreProperties.txt",
+        "list": directory / "PropList.txt",
+        "category": directory / "DerivedGeneralCategory.txt",
+    }
+    versions = {read_version(path) for path in files.values()}
+    if len(versions) != 1:
+        raise DataError(f"the data files name different Unicode versions: {sorted(versions)}")
+    properties = read_properties(files["core"], {"Cased", "Case_Ignorable", "Grapheme_Extend"})
+    properties |= read_properties(files["list"], {"White_Space"})
+    return CharacterData(versions.pop(), read_lowercase(files["lower"]), properties, read_categories(files["category"]))
+
+
+# ---------------------------------------------------------------------------------------
+# Packing
+# ---------------------------------------------------------------------------------------
+
+
+@dataclass
+class LowerTables:
+    shift: int
+    limit: int  # code points from here on map to themselves
+    blocks: list[int]  # block number per 2**shift code points below limit
+    entries: list[int]  # the blocks, one after the other: an entry number per code point
+    deltas: list[int]  # entry number -> delta; entry 0 is delta 0
+    special: list[tuple[int, ...]]  # entry number - len(deltas) -> multi-character mapping
+    growth: fractions.Fraction  # the most UTF-8 bytes out per byte in
+
+
+def utf8_length(code_points: tuple[int, ...]) -> int:
+    return sum(1 if c < 0x80 else 2 if c < 0x800 else 3 if c < 0x10000 else 4 for c in code_points)
+
+
+def pack_lower(lower: dict[int, tuple[int, ...]]) -> LowerTables:
+    deltas = [0] + sorted({m[0] - c for c, m in lower.items() if len(m) == 1} - {0})
+    special = sorted({m for m in lower.values() if len(m) > 1})
+    if any(len(m) > SPECIAL_MAX_LENGTH for m in special):
+        raise DataError(f"a lowercase mapping is longer than {SPECIAL_MAX_LENGTH} code points")
+    delta_entry = {delta: number for number, delta in enumerate(deltas)}
+    special_entry = {m: len(deltas) + number for number, m in enumerate(special)}
+    if len(deltas) + len(special) > 256:
+        raise DataError("more than 256 distinct lowercase entries: widen kLowerEntries")
+
+    def entry(c: int) -> int:
+        mapping = lower.get(c)
+        if mapping is None:
+            return 0
+        return delta_entry[mapping[0] - c] if len(mapping) == 1 else special_entry[mapping]
+
+    best: LowerTables | None = None
+    for shift in range(2, 11):
+        size = 1 << shift
+        limit = (max(lower) // size + 1) * size
+        blocks: list[int] = []
+        entries: list[int] = []
+        known: dict[tuple[int, ...], int] = {}
+        for start in range(0, limit, size):
+            block = tuple(entry(c) for c in range(start, start + size))
+            if block not in known:
+                known[block] = len(known)
+                entries.extend(block)
+            blocks.append(known[block])
+        if len(known) > 256:
+            continue  # kLowerBlocks holds bytes
+        candidate = LowerTables(shift, limit, blocks, entries, deltas, special, fractions.Fraction(0))
+        if best is None or table_bytes(candidate) < table_bytes(best):
+            best = candidate
+    if best is None:
+        raise DataError("no block size gives at most 256 distinct blocks")
+    best.growth = max(fractions.Fraction(utf8_length(m), utf8_length((c,))) for c, m in lower.items())
+    best.growth = max(best.growth, fractions.Fraction(1))
+    return best
+
+
+def table_bytes(tables: LowerTables) -> int:
+    return len(tables.blocks) + len(tables.entries)
+
+
+def to_bounds(members: set[int]) -> list[int]:
+    """Sorted bounds b0 < b1 < ...: the set is [b0, b1) + [b2, b3) + ..."""
+    bounds: list[int] = []
+    for c in sorted(members):
+        if bounds and bounds[-1] == c:
+            bounds[-1] = c + 1
+        else:
+            bounds += [c, c + 1]
+    return bounds
+
+
+def escaped_set(data: CharacterData) -> set[int]:
+    members = set(data.properties["Grapheme_Extend"])
+    for c, category in enumerate(data.category):
+        if category in ESCAPED_CATEGORIES or (category == "Zs" and c != 0x20):
+            members.add(c)
+    return members
+
+
+# ---------------------------------------------------------------------------------------
+# Proof: every code point round-trips through the packed form, looked up as the C++ does
+# ---------------------------------------------------------------------------------------
+
+
+def lookup_lower(tables: LowerTables, c: int) -> tuple[int, ...]:
+    if c >= tables.limit:
+        return (c,)
+    mask = (1 << tables.shift) - 1
+    number = tables.entries[(tables.blocks[c >> tables.shift] << tables.shift) | (c & mask)]
+    if number < len(tables.deltas):
+        return (c + tables.deltas[number],)
+    return tables.special[number - len(tables.deltas)]
+
+
+def in_bounds(bounds: list[int], c: int) -> bool:
+    return bisect.bisect_right(bounds, c) % 2 == 1
+
+
+def prove(data: CharacterData, tables: LowerTables, sets: dict[str, tuple[set[int], list[int]]]) -> None:
+    for c in range(CODE_POINTS):
+        expected = data.lower.get(c, (c,))
+        if lookup_lower(tables, c) != expected:
+            raise AssertionError(f"lowercase of U+{c:04X} does not round-trip")
+        if utf8_length(expected) > tables.growth * utf8_length((c,)):
+            raise AssertionError(f"lowercase of U+{c:04X} grows beyond the recorded bound")
+        for name, (members, bounds) in sets.items():
+            if in_bounds(bounds, c) != (c in members):
+                raise AssertionError(f"{name} of U+{c:04X} does not round-trip")
+
+
+# ---------------------------------------------------------------------------------------
+# Output
+# ---------------------------------------------------------------------------------------
+
+
+def c_array(declaration: str, values: list[str], per_line: int) -> str:
+    rows = [", ".join(values[i : i + per_line]) for i in range(0, len(values), per_line)]
+    body = "".join(f"    {row},\n" for row in rows)
+    return f"{declaration} = {{\n{body}}};\n"
+
+
+def hex_values(values: list[int], width: int) -> list[str]:
+    return [f"0x{value:0{width}X}" for value in values]
+
+
+def render(data: CharacterData, data_name: str, tables: LowerTables, sets: dict[str, tuple[set[int], list[int]]]) -> str:
+    bounds_names = {
+        "Cased": "kCasedBounds",
+        "Case_Ignorable": "kCaseIgnorableBounds",
+        "White_Space": "kWhiteSpaceBounds",
+        "Escaped": "kHexEscapeBounds",
+    }
+    sizes = [
+        ("kLowerBlocks", len(tables.blocks)),
+        ("kLowerEntries", len(tables.entries)),
+        ("kLowerDeltas", 4 * len(tables.deltas)),
+        ("kLowerSpecial", 4 * (SPECIAL_MAX_LENGTH + 1) * len(tables.special)),
+    ] + [(bounds_names[name] + "Data", 4 * len(bounds)) for name, (_, bounds) in sets.items()]
+    width = max(len(name) for name, _ in sizes)
+    out = [
+        f"// Generated by `{COMMAND}` from {data_name}: do not edit.\n",
+        f"// src/unicode_tables.cpp: Unicode {data.version} tables for lowering, Final_Sigma, White_Space\n",
+        "// and the characters that quoted strings write as escapes (layout in unicode_tables.h).\n",
+        "//\n",
+    ]
+    out += [f"// {name + ':':<{width + 1}} {size:>6} bytes\n" for name, size in sizes]
+    out += [f"// {'total:':<{width + 1}} {sum(size for _, size in sizes):>6} bytes\n", "\n"]
+    out.append('#include "unicode_tables.h"\n\n')
+    out.append(f'const char unicode_version[] = "{data.version}";\n\n')
+    out.append(f"const unsigned kLowerShift = {tables.shift};\n")
+    out.append(f"const char32_t kLowerLimit = 0x{tables.limit:X};\n")
+    out.append(f"const unsigned kLowerDeltaCount = {len(tables.deltas)};\n")
+    out.append(f"const unsigned kLowerGrowthNumerator = {tables.growth.numerator};\n")
+    out.append(f"const unsigned kLowerGrowthDenominator = {tables.growth.denominator};\n\n")
+    out.append(c_array(f"const std::uint8_t kLowerBlocks[{len(tables.blocks)}]", [str(v) for v in tables.blocks], 24))
+    out.append("\n")
+    out.append(c_array(f"const std::uint8_t kLowerEntries[{len(tables.entries)}]", [str(v) for v in tables.entries], 24))
+    out.append("\n")
+    out.append(c_array(f"const std::int32_t kLowerDeltas[{len(tables.deltas)}]", [str(v) for v in tables.deltas], 12))
+    out.append("\n")
+    special = [
+        "{{" + ", ".join(f"0x{c:04X}" for c in m + (0,) * (SPECIAL_MAX_LENGTH - len(m))) + "}, " + f"{len(m)}}}"
+        for m in tables.special
+    ]
+    out.append(c_array(f"const LowerSpecial kLowerSpecial[{len(tables.special)}]", special, 1))
+    for name, (_, bounds) in sets.items():
+        array = bounds_names[name] + "Data"
+        out.append("\n")
+        out.append(c_array(f"static const char32_t {array}[{len(bounds)}]", hex_values(bounds, 5), 10))
+        out.append(f"const std::span<const char32_t> {bounds_names[name]}({array});\n")
+    return "".join(out)
+
+
+def generate(data_dir: pathlib.Path) -> str:
+    data = read_data(data_dir)
+    tables = pack_lower(data.lower)
+    members = {
+        "Cased": data.properties["Cased"],
+        "Case_Ignorable": data.properties["Case_Ignorable"],
+        "White_Space": data.properties["White_Space"],
+        "Escaped": escaped_set(data),
+    }
+    sets = {name: (values, to_bounds(values)) for name, values in members.items()}
+    prove(data, tables, sets)
+    resolved = data_dir.resolve()
+    data_name = str(resolved.relative_to(REPO)) if resolved.is_relative_to(REPO) else str(data_dir)
+    return render(data, data_name, tables, sets)
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--data", type=pathlib.Path, default=DEFAULT_DATA, help="directory of the data files")
+    parser.add_argument("--output", type=pathlib.Path, default=DEFAULT_OUTPUT, help="C++ file to write")
+    args = parser.parse_args(argv)
+    try:
+        text = generate(args.data)
+    except DataError as error:
+        print(f"generate_unicode_tables: {error}", file=sys.stderr)
+        return 1
+    args.output.write_bytes(text.encode("utf-8"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
