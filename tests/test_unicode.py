@@ -1,0 +1,269 @@
+"""Lowering, term splitting and the escape class, checked against the character data files for
+every code point, against Python's own Unicode data where it is the same, and on chosen cases."""
+
+import pathlib
+import types
+import unicodedata
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from native_helper import load_testing_module
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "ucd-17.0.0"
+CODE_POINTS = range(0x110000)
+SCALARS = [c for c in CODE_POINTS if not 0xD800 <= c <= 0xDFFF]
+
+# The White_Space property, as the Unicode standard lists it.
+WHITE_SPACE = [
+    *range(0x0009, 0x000E), 0x0020, 0x0085, 0x00A0, 0x1680, *range(0x2000, 0x200B),
+    0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+]
+
+
+@pytest.fixture(scope="module")
+def native():
+    return load_testing_module()
+
+
+def read_ucd(name):
+    """(code points, fields) per data line of a file in the character database's syntax."""
+    for line in (DATA / name).read_text(encoding="utf-8").splitlines():
+        line = line.split("#", 1)[0].strip()
+        if line:
+            fields = [field.strip() for field in line.split(";")]
+            first, _, last = fields[0].partition("..")
+            yield range(int(first, 16), int(last or first, 16) + 1), fields[1:]
+
+
+@pytest.fixture(scope="module")
+def ucd():
+    lower = {}
+    for code_points, fields in read_ucd("LowercaseMapping.txt"):
+        for c in code_points:
+            lower[c] = "".join(chr(int(part, 16)) for part in fields[0].split())
+    properties = {}
+    for name in ("DerivedCoreProperties.txt", "PropList.txt"):
+        for code_points, fields in read_ucd(name):
+            properties.setdefault(fields[0], set()).update(code_points)
+    category = [None] * len(CODE_POINTS)
+    for code_points, fields in read_ucd("DerivedGeneralCategory.txt"):
+        for c in code_points:
+            category[c] = fields[0]
+    escaped = properties["Grapheme_Extend"] | {
+        c
+        for c in CODE_POINTS
+        if category[c] in ("Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp") or (category[c] == "Zs" and c != 0x20)
+    }
+    return types.SimpleNamespace(lower=lower, properties=properties, category=category, escaped=escaped)
+
+
+def names(code_points):
+    return [f"U+{c:04X}" for c in code_points[:20]]
+
+
+# ---------------------------------------------------------------------------------------
+# Every code point
+# ---------------------------------------------------------------------------------------
+
+
+def test_tables_are_unicode_17(native):
+    assert native.unicode_version == "17.0.0"
+
+
+def test_lowercase_of_every_character_matches_the_data(native, ucd):
+    wrong = [c for c in SCALARS if native.lower(chr(c)) != ucd.lower.get(c, chr(c))]
+    assert not wrong, names(wrong)
+
+
+def test_lowercase_agrees_with_python_except_where_unicode_changed_since(native, ucd):
+    # Characters that Python's older Unicode version has not assigned yet may map differently;
+    # every other character must lower exactly as str.lower() does.
+    differ = [c for c in SCALARS if native.lower(chr(c)) != chr(c).lower()]
+    assigned_since = [c for c in sorted(ucd.lower) if unicodedata.category(chr(c)) == "Cn"]
+    assert differ == assigned_since, (unicodedata.unidata_version, names(differ), names(assigned_since))
+
+
+@pytest.mark.parametrize(
+    "function, data_set",
+    [
+        ("is_cased", "Cased"),
+        ("is_case_ignorable", "Case_Ignorable"),
+        ("needs_hex_escape", "escaped"),
+    ],
+)
+def test_character_class_of_every_code_point(native, ucd, function, data_set):
+    test = getattr(native, function)
+    members = ucd.escaped if data_set == "escaped" else ucd.properties[data_set]
+    wrong = [c for c in CODE_POINTS if test(c) != (c in members)]
+    assert not wrong, names(wrong)
+
+
+def test_white_space_is_exactly_the_25_code_points(native):
+    assert len(WHITE_SPACE) == 25
+    assert [c for c in CODE_POINTS if native.is_white_space(c)] == WHITE_SPACE
+
+
+def test_escape_class_agrees_with_python_printability(native, ucd):
+    # Where Python's data gives a character the same category, the escaped characters are the
+    # ones str.isprintable() rejects, plus the grapheme extenders.
+    wrong = [
+        c
+        for c in CODE_POINTS
+        if unicodedata.category(chr(c)) == ucd.category[c]
+        and native.needs_hex_escape(c) != (not chr(c).isprintable() or c in ucd.properties["Grapheme_Extend"])
+    ]
+    assert not wrong, names(wrong)
+
+
+# ---------------------------------------------------------------------------------------
+# Lowering: chosen cases
+# ---------------------------------------------------------------------------------------
+
+FINAL_SIGMA_CASES = [
+    ("ΟΔΟΣ", "οδος"),  # word-final
+    ("ΟΔΟΣ ΜΟΥ", "οδος μου"),
+    ("ΟΔΟΣΜΟΥ", "οδοσμου"),  # between letters
+    ("Σ", "σ"),  # alone
+    (" Σ ", " σ "),
+    ("ΣΑ", "σα"),  # nothing cased before
+    ("ΑΣΣ", "ασς"),
+    ("1Σ", "1σ"),  # a digit is not cased
+    ("ΑΣ1", "ας1"),  # nor after
+    ("AΣ", "aς"),  # any cased letter counts, Latin too
+    ("ΑΣ.", "ας."),  # before a Case_Ignorable character at the end
+    ("ΑΣ'Α", "ασ'α"),  # Case_Ignorable characters are skipped, forwards
+    ("Α'Σ", "α'ς"),  # and backwards
+    ("'Σ", "'σ"),
+    ("Α\u0301Σ\u0301", "α\u0301ς\u0301"),  # combining marks
+    ("ΑΣ\u0301Β", "ασ\u0301β"),
+    ("ΑΣ\u00AD", "ας\u00AD"),  # soft hyphen
+    ("ΑΣ\u02B0", "ας\u02B0"),  # a modifier letter: cased, but skipped as Case_Ignorable
+    ("ΑΣ\U0001D400", "ασ\U0001D400"),  # a cased character outside the BMP after
+    ("\U00010400Σ", "\U00010428ς"),  # and before
+    ("abcdefghijΑΣ", "abcdefghijας"),  # after a run of ASCII
+    ("ΑΣ abcdefghij", "ας abcdefghij"),
+]
+
+
+@pytest.mark.parametrize("text, lowered", FINAL_SIGMA_CASES)
+def test_final_sigma(native, text, lowered):
+    assert native.lower(text) == lowered == text.lower()
+
+
+MAPPING_CASES = [
+    ("\u0130", "i\u0307"),  # capital I with dot above: the one mapping to two characters
+    ("\u0130STANBUL", "i\u0307stanbul"),
+    ("I", "i"),  # no Turkish tailoring
+    ("\u212A", "k"),  # Kelvin sign
+    ("\u2126", "\u03C9"),  # Ohm sign
+    ("\u212B", "\u00E5"),  # Angstrom sign
+    ("\u1E9E", "\u00DF"),  # capital sharp s
+    ("\u023A", "\u2C65"),  # grows from two UTF-8 bytes to three
+    ("\u00C9", "\u00E9"),
+    ("E\u0301", "e\u0301"),  # no normalisation
+    ("\uFB00", "\uFB00"),  # nor compatibility folding
+    ("\u01C5", "\u01C6"),  # titlecase letters
+    ("\u1F88", "\u1F80"),
+    ("\u2160", "\u2170"),  # Roman numeral
+    ("\u24B6", "\u24D0"),  # circled letter
+    ("ĐẶNG VĂN ƯỚC, HÀ NỘI", "đặng văn ước, hà nội"),
+    ("\U00010400", "\U00010428"),  # outside the BMP
+    ("\U0001E900", "\U0001E922"),  # the last block with capitals
+    ("", ""),
+]
+
+
+@pytest.mark.parametrize("text, lowered", MAPPING_CASES)
+def test_lowercase_mapping(native, text, lowered):
+    assert native.lower(text) == lowered
+
+
+def test_capitals_new_in_unicode_17(native):
+    capitals = "".join(chr(c) for c in range(0x16EA0, 0x16EB9))
+    small = "".join(chr(c) for c in range(0x16EBB, 0x16ED4))
+    assert native.lower(capitals) == small
+    assert native.lower(small) == small
+
+
+def test_every_ascii_character(native):
+    text = "".join(map(chr, range(128))) * 3
+    assert native.lower(text) == text.lower()
+
+
+@pytest.mark.parametrize("length", range(34))
+def test_ascii_of_every_length(native, length):
+    text = "".join(chr(0x21 + (i * 37) % 94) for i in range(length))
+    assert native.lower(text) == text.lower()
+
+
+@pytest.mark.parametrize("char", ["É", "Σ", "\u0130", "\u212A", "\U00010400", "ế"])
+@pytest.mark.parametrize("offset", range(17))
+def test_non_ascii_at_every_offset_of_an_ascii_run(native, offset, char):
+    text = "ABCDEFGHIJKLMNOPQ"[:offset] + char + "QRSTUVWXYZabcdefgh"
+    assert native.lower(text) == text.lower()
+
+
+@pytest.mark.parametrize(
+    "text",
+    ["\u0130" * 1000, "\u023A" * 999, "a\u0130" * 500, "ABCDEFG\u0130" * 300, "\u212A" * 1000, "Ⱥİ" * 7],
+    ids=["dotted-I", "grows", "ascii-dotted-I", "word-then-dotted-I", "shrinks", "short"],
+)
+def test_texts_that_grow_or_shrink(native, text):
+    assert native.lower(text) == text.lower()
+
+
+@pytest.mark.parametrize("prefix", ["", "x", "Prefix İ " * 100])
+def test_lowering_appends_to_what_the_string_holds(native, prefix):
+    text = "ΟΔΟΣ İ ABC " * 50
+    assert native.lower(text, prefix) == prefix + text.lower()
+
+
+# Characters whose data has not changed for many Unicode versions, so that Python agrees.
+MIXED_ALPHABET = (
+    "AaBbZz09 .'-:^`\u00AD\u0301\u0308\u0345\u02B0\u200D"
+    "ΣσςΑΒΓΟΔάΆΐΰ\u0130iIÉéĐđẶặƯưỚớ\u212AK\u00DF\u1E9E\u023A\U00010400\U00010428\U0001D400"
+)
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.text(alphabet=MIXED_ALPHABET, max_size=40))
+def test_mixed_text_agrees_with_python(native, text):
+    assert native.lower(text) == text.lower()
+
+
+# ---------------------------------------------------------------------------------------
+# Term splitting
+# ---------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("c", WHITE_SPACE, ids="U+{:04X}".format)
+def test_every_white_space_splits_terms(native, c):
+    space = chr(c)
+    assert native.split_terms(f"{space}ab{space}cé{space}{space}") == ["ab", "cé"]
+
+
+NOT_WHITE_SPACE = [0x0000, 0x001C, 0x001D, 0x001E, 0x001F, 0x180E, 0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF]
+
+
+@pytest.mark.parametrize("c", NOT_WHITE_SPACE, ids="U+{:04X}".format)
+def test_near_misses_do_not_split_terms(native, c):
+    assert native.split_terms(f"a{chr(c)}b") == [f"a{chr(c)}b"]
+
+
+@pytest.mark.parametrize(
+    "text, terms",
+    [
+        ("", []),
+        (" \t\n\u3000", []),
+        ("cat", ["cat"]),
+        ("  cat   dog ", ["cat", "dog"]),
+        ("cat cat", ["cat", "cat"]),  # repeated terms come back repeated
+        ("\u3000東京\u3000大阪", ["東京", "大阪"]),
+        ("a\U0001F600 b", ["a\U0001F600", "b"]),
+        ("οδος\u2029μου", ["οδος", "μου"]),
+    ],
+)
+def test_split_terms(native, text, terms):
+    assert native.split_terms(text) == terms
