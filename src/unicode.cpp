@@ -39,6 +39,16 @@ char* lower_put_utf8(char* p, char32_t c) {
     return p;
 }
 
+// Copies the UTF-8 sequence of `length` (2 to 4) bytes at `from` to `p`; returns its end. A
+// copy of known size per case, where a call of memcpy would cost more than the copy.
+inline char* lower_copy_sequence(char* p, const unsigned char* from, std::size_t length) {
+    p[0] = static_cast<char>(from[0]);
+    p[1] = static_cast<char>(from[1]);
+    if (length > 2) p[2] = static_cast<char>(from[2]);
+    if (length > 3) p[3] = static_cast<char>(from[3]);
+    return p + length;
+}
+
 // Decodes the character that ends just before `text[end]` (valid UTF-8) and moves `end` back
 // to its first byte.
 char32_t utf8_previous(std::string_view text, std::size_t& end) {
@@ -83,19 +93,12 @@ inline unsigned lower_first_high_byte(std::uint64_t high_bits) {
 // any Case_Ignorable characters, there is a Cased character; going forwards, past any
 // Case_Ignorable characters, there is no Cased character. Both scans read the original text.
 bool lower_is_final_sigma(std::string_view text, std::size_t at, std::size_t after) {
-    char32_t before = 0;
-    bool found = false;
-    while (at > 0) {
-        before = utf8_previous(text, at);
-        if (!unicode_is_case_ignorable(before)) {
-            found = true;
-            break;
-        }
-    }
-    if (!found || !unicode_is_cased(before)) return false;
+    unsigned before = kCaseClassIgnorable;
+    while (at > 0 && (before & kCaseClassIgnorable)) before = unicode_case_class(utf8_previous(text, at));
+    if (before != kCaseClassCased) return false;  // nothing found, or found but not Cased
     while (after < text.size()) {
-        char32_t next = utf8_next(text, after);
-        if (!unicode_is_case_ignorable(next)) return !unicode_is_cased(next);
+        unsigned next = unicode_case_class(utf8_next(text, after));
+        if (!(next & kCaseClassIgnorable)) return !(next & kCaseClassCased);
     }
     return true;
 }
@@ -114,6 +117,7 @@ std::size_t lower_into(std::string_view text, char* out) {
     const char32_t offset_mask = (char32_t{1} << shift) - 1;
     const char32_t limit = kLowerLimit;
     const unsigned delta_count = kLowerDeltaCount;
+    const char32_t direct_limit = kLowerDirectLimit;
     char* p = out;
     std::size_t at = 0;
     while (at < size) {
@@ -136,24 +140,35 @@ std::size_t lower_into(std::string_view text, char* out) {
             continue;
         }
 
-        // A character of two to four bytes starts at `at`.
-        const std::size_t first = at;
-        const char32_t c = utf8_next(text, at);
-        if (c == kCapitalSigma) {
-            p = lower_put_utf8(p, lower_is_final_sigma(text, first, at) ? kSmallFinalSigma : kSmallSigma);
-            continue;
-        }
-        unsigned entry = 0;
-        if (c < limit) entry = kLowerEntries[(kLowerBlocks[c >> shift] << shift) | (c & offset_mask)];
-        if (entry == 0) {
-            std::memcpy(p, bytes + first, at - first);
-            p += at - first;
-        } else if (entry < delta_count) {
-            p = lower_put_utf8(p, static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[entry]));
-        } else {
-            const LowerSpecial& special = kLowerSpecial[entry - delta_count];
-            for (unsigned i = 0; i < special.length; ++i) p = lower_put_utf8(p, special.chars[i]);
-        }
+        // A run of characters of two to four bytes starts at `at`: lower it up to the next ASCII
+        // byte, without going back to the word loop for each character.
+        do {
+            if (bytes[at] < 0xE0) {  // two bytes: most letters of European scripts
+                const char32_t c = ((bytes[at] & 0x1Fu) << 6) | (bytes[at + 1] & 0x3Fu);
+                const char32_t lowered = c < direct_limit ? kLowerDirect[c] : 0;
+                if (lowered != 0) {
+                    p = lower_put_utf8(p, lowered);
+                    at += 2;
+                    continue;
+                }
+            }
+            const std::size_t first = at;
+            const char32_t c = utf8_next(text, at);
+            if (c == kCapitalSigma) {
+                p = lower_put_utf8(p, lower_is_final_sigma(text, first, at) ? kSmallFinalSigma : kSmallSigma);
+                continue;
+            }
+            unsigned entry = 0;
+            if (c < limit) entry = kLowerEntries[(kLowerBlocks[c >> shift] << shift) | (c & offset_mask)];
+            if (entry == 0) {
+                p = lower_copy_sequence(p, bytes + first, at - first);
+            } else if (entry < delta_count) {
+                p = lower_put_utf8(p, static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[entry]));
+            } else {
+                const LowerSpecial& special = kLowerSpecial[entry - delta_count];
+                for (unsigned i = 0; i < special.length; ++i) p = lower_put_utf8(p, special.chars[i]);
+            }
+        } while (at < size && bytes[at] >= 0x80);
     }
     return static_cast<std::size_t>(p - out);
 }

@@ -33,6 +33,12 @@ extern const std::uint8_t kLowerEntries[];
 extern const std::int32_t kLowerDeltas[];
 extern const LowerSpecial kLowerSpecial[];
 
+/// The lowercase of each code point below kLowerDirectLimit (those of two UTF-8 bytes, the
+/// lower ones unused), or 0 where the general path must be taken: the capital sigma, whose
+/// lowercase depends on its context, and mappings to several characters.
+extern const char32_t kLowerDirectLimit;
+extern const std::uint16_t kLowerDirect[];
+
 /// Lowering never makes a text longer than (its UTF-8 length) * numerator / denominator.
 extern const unsigned kLowerGrowthNumerator;
 extern const unsigned kLowerGrowthDenominator;
@@ -55,8 +61,29 @@ inline bool unicode_in_bounds(std::span<const char32_t> bounds, char32_t c) {
     return (std::upper_bound(bounds.begin(), bounds.end(), c) - bounds.begin()) % 2 == 1;
 }
 
+// ---------------------------------------------------------------------------------------
+// Cased and Case_Ignorable
+// ---------------------------------------------------------------------------------------
+//
+// The Final_Sigma scans ask both of nearly every character they meet, and nearly always of
+// Latin or Greek letters, combining marks and punctuation: below kCaseClassDirectLimit one byte
+// per code point holds both flags; above, the range bounds are searched.
+
+inline constexpr unsigned kCaseClassCased = 1;
+inline constexpr unsigned kCaseClassIgnorable = 2;
+extern const char32_t kCaseClassDirectLimit;
+extern const std::uint8_t kCaseClassDirect[];
+
+/// kCaseClassCased if `c` has the Cased property, plus kCaseClassIgnorable if it has the
+/// Case_Ignorable property.
+inline unsigned unicode_case_class(char32_t c) {
+    if (c < kCaseClassDirectLimit) return kCaseClassDirect[c];
+    return (unicode_in_bounds(kCasedBounds, c) ? kCaseClassCased : 0) |
+           (unicode_in_bounds(kCaseIgnorableBounds, c) ? kCaseClassIgnorable : 0);
+}
+
 /// The Cased property.
-inline bool unicode_is_cased(char32_t c) { return unicode_in_bounds(kCasedBounds, c); }
+inline bool unicode_is_cased(char32_t c) { return (unicode_case_class(c) & kCaseClassCased) != 0; }
 
 /// The Case_Ignorable property.
-inline bool unicode_is_case_ignorable(char32_t c) { return unicode_in_bounds(kCaseIgnorableBounds, c); }
+inline bool unicode_is_case_ignorable(char32_t c) { return (unicode_case_class(c) & kCaseClassIgnorable) != 0; }

@@ -6,10 +6,16 @@ Reads the four files of data/ucd-17.0.0 (see its README) and writes one C++ sour
 - the full lowercase mapping as a two-stage table: a block index per 2**shift code points,
   then per code point a small entry number; entry numbers below the delta count select a
   delta to add to the code point, the others a multi-character mapping;
+- the same mapping once more, as one lowercase code point per code point below U+0800 (the
+  characters of two UTF-8 bytes: Latin, Greek, Cyrillic...), 0 where the general path must
+  be taken (the capital sigma and mappings to several characters);
 - the sets Cased, Case_Ignorable, White_Space and "written as an escape in the quoted form
   of a string" (Grapheme_Extend, or general category Cc, Cf, Cs, Co, Cn, Zl, Zp, or Zs
   other than U+0020) as sorted range bounds: a code point belongs to the set when an odd
-  number of bounds are <= it.
+  number of bounds are <= it;
+- Cased and Case_Ignorable once more as one byte of flags per code point for the first
+  CASE_CLASS_DIRECT code points, where the Final_Sigma scans nearly always end (Latin, Greek,
+  combining marks), so that they need no search there.
 
 Before anything is written, every code point U+0000..U+10FFFF is looked up in the packed
 tables exactly as the C++ code does, and must give back the value read from the data.
@@ -39,6 +45,10 @@ CAPITAL_SIGMA = 0x03A3
 FINAL_SIGMA = 0x03C2
 SPECIAL_MAX_LENGTH = 3  # the size of LowerSpecial::chars in src/unicode_tables.h
 ESCAPED_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}
+CASE_CLASS_DIRECT = 0x800
+LOWER_DIRECT = 0x800
+CASE_CLASS_CASED = 1  # the flag values of kCaseClassCased and kCaseClassIgnorable in unicode_tables.h
+CASE_CLASS_IGNORABLE = 2
 
 
 class DataError(Exception):
@@ -246,6 +256,16 @@ def escaped_set(data: CharacterData) -> set[int]:
 # ---------------------------------------------------------------------------------------
 
 
+def lower_direct(lower: dict[int, tuple[int, ...]]) -> list[int]:
+    direct = []
+    for c in range(LOWER_DIRECT):
+        mapping = lower.get(c, (c,))
+        direct.append(0 if c == CAPITAL_SIGMA or len(mapping) > 1 else mapping[0])
+    if max(direct) > 0xFFFF:
+        raise DataError("a character below U+0800 lowers to one outside the BMP")
+    return direct
+
+
 def lookup_lower(tables: LowerTables, c: int) -> tuple[int, ...]:
     if c >= tables.limit:
         return (c,)
@@ -256,11 +276,33 @@ def lookup_lower(tables: LowerTables, c: int) -> tuple[int, ...]:
     return tables.special[number - len(tables.deltas)]
 
 
+def case_class(data: CharacterData, c: int) -> int:
+    cased = CASE_CLASS_CASED if c in data.properties["Cased"] else 0
+    return cased | (CASE_CLASS_IGNORABLE if c in data.properties["Case_Ignorable"] else 0)
+
+
 def in_bounds(bounds: list[int], c: int) -> bool:
     return bisect.bisect_right(bounds, c) % 2 == 1
 
 
-def prove(data: CharacterData, tables: LowerTables, sets: dict[str, tuple[set[int], list[int]]]) -> None:
+def prove(
+    data: CharacterData,
+    tables: LowerTables,
+    sets: dict[str, tuple[set[int], list[int]]],
+    direct: list[int],
+    lower_direct_table: list[int],
+) -> None:
+    for c in range(0x80, LOWER_DIRECT):
+        value = lower_direct_table[c]
+        if value != 0 and (value,) != data.lower.get(c, (c,)):
+            raise AssertionError(f"the direct lowercase of U+{c:04X} does not round-trip")
+        if value == 0 and c != CAPITAL_SIGMA and len(data.lower.get(c, ())) < 2:
+            raise AssertionError(f"U+{c:04X} takes the general path without need")
+    for c, flags in enumerate(direct):
+        if bool(flags & CASE_CLASS_CASED) != (c in data.properties["Cased"]) or bool(
+            flags & CASE_CLASS_IGNORABLE
+        ) != (c in data.properties["Case_Ignorable"]):
+            raise AssertionError(f"the case class of U+{c:04X} does not round-trip")
     for c in range(CODE_POINTS):
         expected = data.lower.get(c, (c,))
         if lookup_lower(tables, c) != expected:
@@ -287,7 +329,14 @@ def hex_values(values: list[int], width: int) -> list[str]:
     return [f"0x{value:0{width}X}" for value in values]
 
 
-def render(data: CharacterData, data_name: str, tables: LowerTables, sets: dict[str, tuple[set[int], list[int]]]) -> str:
+def render(
+    data: CharacterData,
+    data_name: str,
+    tables: LowerTables,
+    sets: dict[str, tuple[set[int], list[int]]],
+    direct: list[int],
+    lower_direct_table: list[int],
+) -> str:
     bounds_names = {
         "Cased": "kCasedBounds",
         "Case_Ignorable": "kCaseIgnorableBounds",
@@ -299,7 +348,9 @@ def render(data: CharacterData, data_name: str, tables: LowerTables, sets: dict[
         ("kLowerEntries", len(tables.entries)),
         ("kLowerDeltas", 4 * len(tables.deltas)),
         ("kLowerSpecial", 4 * (SPECIAL_MAX_LENGTH + 1) * len(tables.special)),
+        ("kLowerDirect", 2 * len(lower_direct_table)),
     ] + [(bounds_names[name] + "Data", 4 * len(bounds)) for name, (_, bounds) in sets.items()]
+    sizes.append(("kCaseClassDirect", len(direct)))
     width = max(len(name) for name, _ in sizes)
     out = [
         f"// Generated by `{COMMAND}` from {data_name}: do not edit.\n",
@@ -327,6 +378,17 @@ def render(data: CharacterData, data_name: str, tables: LowerTables, sets: dict[
         for m in tables.special
     ]
     out.append(c_array(f"const LowerSpecial kLowerSpecial[{len(tables.special)}]", special, 1))
+    out.append("\n")
+    out.append(f"const char32_t kLowerDirectLimit = 0x{len(lower_direct_table):X};\n")
+    out.append(
+        c_array(f"const std::uint16_t kLowerDirect[{len(lower_direct_table)}]", hex_values(lower_direct_table, 4), 12)
+    )
+    out.append("\n")
+    out.append(
+        f"static_assert(kCaseClassCased == {CASE_CLASS_CASED} && kCaseClassIgnorable == {CASE_CLASS_IGNORABLE});\n"
+    )
+    out.append(f"const char32_t kCaseClassDirectLimit = 0x{len(direct):X};\n")
+    out.append(c_array(f"const std::uint8_t kCaseClassDirect[{len(direct)}]", [str(v) for v in direct], 32))
     for name, (_, bounds) in sets.items():
         array = bounds_names[name] + "Data"
         out.append("\n")
@@ -345,10 +407,12 @@ def generate(data_dir: pathlib.Path) -> str:
         "Escaped": escaped_set(data),
     }
     sets = {name: (values, to_bounds(values)) for name, values in members.items()}
-    prove(data, tables, sets)
+    direct = [case_class(data, c) for c in range(CASE_CLASS_DIRECT)]
+    lower_direct_table = lower_direct(data.lower)
+    prove(data, tables, sets, direct, lower_direct_table)
     resolved = data_dir.resolve()
     data_name = str(resolved.relative_to(REPO)) if resolved.is_relative_to(REPO) else str(data_dir)
-    return render(data, data_name, tables, sets)
+    return render(data, data_name, tables, sets, direct, lower_direct_table)
 
 
 def main(argv: list[str] | None = None) -> int:
