@@ -109,7 +109,8 @@ bool lower_is_final_sigma(std::string_view text, std::size_t at, std::size_t aft
 // Runs of ASCII go eight bytes at a time. When a word of eight holds a non-ASCII byte, its
 // ASCII bytes before that one are written from the same word (all eight are stored and only
 // those are kept: the room left is at least the growth bound times the eight bytes still to
-// read), then the non-ASCII character is looked up in the tables.
+// read). Then comes a run of non-ASCII characters: those of two bytes take their lowercase
+// from kLowerDirect, the others (and the capital sigma and İ) take the general path.
 std::size_t lower_into(std::string_view text, char* out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
@@ -175,6 +176,8 @@ std::size_t lower_into(std::string_view text, char* out) {
 
 }  // namespace
 
+// Reserves room for the largest growth that lowering allows, lowers into it and cuts `out` to
+// what was written; when the caller reuses `out`, this allocates nothing once it is big enough.
 void unicode_lower(std::string_view text, std::string& out) {
     const std::size_t start = out.size();
     const std::size_t room =
