@@ -26,7 +26,7 @@ def load_testing_module():
         if named:
             pytest.fail(message)
         pytest.skip(message)
-    spec = importlib.util.spec_from_file_location("_quorvel_testing", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("_quorvel_testing", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
