@@ -148,6 +148,6 @@ Result<OwnedRef> initialise() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_quorvel() noexcept {
+PyMODINIT_FUNC PyInit_quorvel() noexcept {
     return call_frame(initialise);
 }
