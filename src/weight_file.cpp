@@ -1,13 +1,79 @@
 // src/weight_file.cpp: load_mapping, which reads a weight table file into a dict from
-// one-character strings to floats.
+// one-character strings to floats: opening the file, the module's errno-to-exception table,
+// and building the dict from what the reader (weight_reader.cpp) kept.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "binding.h"
 #include "functions.h"
+#include "unicode.h"
+#include "weight_reader.h"
 
 namespace {
 
 const char* const kParameters[] = {"path"};
 const Signature kSignature{"load_mapping", kParameters, 1};
+
+// The exception class for a failed `open`. The table is the module's own and smaller than the
+// interpreter's: every errno it does not list gives plain OSError.
+PyObject* open_error_type(int error) {
+    switch (error) {
+        case EPERM:
+        case EACCES: return PyExc_PermissionError;
+        case ENOENT: return PyExc_FileNotFoundError;
+        case EINTR: return PyExc_InterruptedError;
+        case EAGAIN: return PyExc_BlockingIOError;
+        case EEXIST: return PyExc_FileExistsError;
+        case EPIPE: return PyExc_BrokenPipeError;
+        case ECONNABORTED: return PyExc_ConnectionAbortedError;
+        case ECONNRESET: return PyExc_ConnectionResetError;
+        case ETIMEDOUT: return PyExc_TimeoutError;
+        case ECONNREFUSED: return PyExc_ConnectionRefusedError;
+        default: return PyExc_OSError;
+    }
+}
+
+// Opens `path` read-only, retrying when a signal interrupts the call.
+Result<int> open_weight_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return fail(PyExc_OSError, "file name contained an unexpected NUL byte");
+    }
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        int error = errno;
+        if (error != EINTR) return fail(open_error_type(error), os_error_text(error));
+    }
+}
+
+// Reads the open file and closes it, whatever the outcome (also when reading throws).
+std::expected<std::vector<FirstCharacterWeight>, std::string> read_and_close(int fd) {
+    struct ClosesFile {
+        int fd;
+        ~ClosesFile() { ::close(fd); }  // its result tells nothing worth acting on
+    } closes{fd};
+    return read_weight_file(fd);
+}
+
+OwnedRef weights_to_dict(const std::vector<FirstCharacterWeight>& weights) {
+    OwnedRef dict = created(PyDict_New());
+    std::string key;
+    for (const FirstCharacterWeight& entry : weights) {
+        key.clear();
+        utf8_append(entry.character, key);
+        OwnedRef name = new_str(key);
+        OwnedRef weight = created(PyFloat_FromDouble(entry.weight));
+        if (PyDict_SetItem(dict.get(), name.get(), weight.get()) < 0) {
+            CallFailure failure = fetch_failure().error();
+            OwnedRef exception = failure.take_exception();
+            internal_failure("Failed to set_item on dict: " + describe_exception(exception.get()));
+        }
+    }
+    return dict;
+}
 
 }  // namespace
 
@@ -16,5 +82,9 @@ Result<OwnedRef> load_mapping_call(PyObject* const* args, Py_ssize_t nargs, PyOb
     QV_CHECK(bind_arguments(kSignature, args, nargs, kwnames, slots));
     auto path = text_from(slots[0]);
     if (!path) return Failed(reword("path", std::move(path).error()));
-    return fail(PyExc_NotImplementedError, "load_mapping is not implemented yet");
+
+    QV_TRY(int fd, open_weight_file(*path));
+    auto weights = read_and_close(fd);
+    if (!weights) return fail(PyExc_ValueError, "Loi JSON: " + weights.error());
+    return weights_to_dict(*weights);
 }

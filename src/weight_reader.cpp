@@ -1,0 +1,838 @@
+// src/weight_reader.cpp: the weight file reader, a JSON reader for exactly one object of texts to
+// numbers, read through an 8192-byte buffer with exact line and column positions in its messages.
+//
+// How bytes are taken. The parser works on a pointer `p` into the buffer; `end` marks the end of
+// the bytes read, and `*end` is always a NUL sentinel. Every byte class that the hot loops stop at
+// (whitespace ends, string specials, non-digits) includes NUL, so each loop tests one byte per step
+// and no bound at all; only when it stops at `end` does it refill, out of line. A byte the parser
+// has looked at is simply the byte at `p`.
+//
+// How positions are kept. A position is the count of bytes taken so far (a looked-at byte counts,
+// end of file does not), split into a line and a column. Instead of counting per byte, the reader
+// keeps the line number and the file offset where the current line starts; the column is computed
+// from the offset when a message is made. Line feeds are only ever passed over by the whitespace
+// loop, which counts them, and by the byte-at-a-time `take`, which counts them too: inside strings
+// and numbers a line feed always stops the fast loops.
+
+#include "weight_reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+
+#include "unicode.h"
+
+namespace {
+
+constexpr std::size_t kBufferSize = 8192;
+
+// ---------------------------------------------------------------------------------------
+// Reader messages
+// ---------------------------------------------------------------------------------------
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kExpectedColon = "expected `:`";
+constexpr std::string_view kExpectedCommaOrEnd = "expected `,` or `}`";
+constexpr std::string_view kExpectedIdent = "expected ident";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kOutOfRange = "number out of range";
+constexpr std::string_view kInvalidUnicode = "invalid unicode code point";
+constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kKeyMustBeString = "key must be a string";
+constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kTrailingCharacters = "trailing characters";
+constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
+
+// ---------------------------------------------------------------------------------------
+// Reader state
+// ---------------------------------------------------------------------------------------
+
+struct ReaderState {
+    int fd;
+    const unsigned char* p;        // the next byte to take, or the byte looked at
+    const unsigned char* end;      // end of the bytes in the buffer; *end == 0
+    std::uint64_t base = 0;        // file offset of buffer[0]
+    std::uint64_t line = 1;
+    std::uint64_t line_start = 0;  // file offset of the first byte of the current line
+    int read_error = 0;            // errno of a failed read: reading stops for good
+    bool at_eof = false;
+    std::string message;           // the reader message, once one is made
+    std::string scratch;           // the decoded bytes of a string read the slow way
+    unsigned char buffer[kBufferSize + 1];
+};
+
+void reader_init(ReaderState& st, int fd) {
+    st.fd = fd;
+    st.buffer[0] = 0;
+    st.p = st.end = st.buffer;
+}
+
+std::uint64_t reader_offset(const ReaderState& st, const unsigned char* at) {
+    return st.base + static_cast<std::uint64_t>(at - st.buffer);
+}
+
+// Called when every byte of the buffer has been taken: reads the next chunk. False at end of file
+// and after a read error (kept in `read_error`); the position does not move then.
+[[gnu::noinline]] bool reader_refill(ReaderState& st) {
+    if (st.at_eof || st.read_error != 0) return false;
+    for (;;) {
+        ssize_t got = ::read(st.fd, st.buffer, kBufferSize);
+        if (got > 0) {
+            st.base = reader_offset(st, st.end);
+            st.p = st.buffer;
+            st.end = st.buffer + got;
+            st.buffer[got] = 0;
+            return true;
+        }
+        if (got == 0) {
+            st.at_eof = true;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        st.read_error = errno;
+        return false;
+    }
+}
+
+// The byte at `p` without taking it, or -1 at end of file or after a read error.
+inline int reader_peek(ReaderState& st) {
+    if (st.p == st.end && !reader_refill(st)) return -1;
+    return *st.p;
+}
+
+// Takes one byte, keeping the line count, or gives -1 at end of file or after a read error.
+int reader_take(ReaderState& st) {
+    if (st.p == st.end && !reader_refill(st)) return -1;
+    int c = *st.p++;
+    if (c == '\n') {
+        ++st.line;
+        st.line_start = reader_offset(st, st.p);
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures: each sets the message and returns false
+// ---------------------------------------------------------------------------------------
+
+[[gnu::cold]] bool reader_fail(ReaderState& st, std::string_view message) {
+    std::uint64_t column = reader_offset(st, st.p) - st.line_start;
+    st.message.assign(message);
+    st.message += " at line ";
+    st.message += std::to_string(st.line);
+    st.message += " column ";
+    st.message += std::to_string(column);
+    return false;
+}
+
+// The failure at the byte that has just been looked at: it counts for the position.
+[[gnu::cold]] bool reader_fail_at_byte(ReaderState& st, std::string_view message) {
+    if (st.p != st.end) reader_take(st);
+    return reader_fail(st, message);
+}
+
+// The failure when no byte came: a read error, if that was the reason, else `message`.
+[[gnu::cold]] bool reader_fail_eof(ReaderState& st, std::string_view message) {
+    if (st.read_error != 0) return reader_fail(st, os_error_text(st.read_error));
+    return reader_fail(st, message);
+}
+
+// ---------------------------------------------------------------------------------------
+// Whitespace
+// ---------------------------------------------------------------------------------------
+
+// Takes whitespace up to the next other byte, which is left at `p`. False at end of file or after
+// a read error.
+inline bool reader_skip_whitespace(ReaderState& st) {
+    const unsigned char* p = st.p;
+    for (;;) {
+        unsigned c = *p;
+        if (c > ' ') break;
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++p;
+        } else if (c == '\n') {
+            ++p;
+            ++st.line;
+            st.line_start = reader_offset(st, p);
+        } else if (p != st.end) {
+            break;  // another control byte
+        } else {
+            st.p = p;
+            if (!reader_refill(st)) return false;
+            p = st.p;
+        }
+    }
+    st.p = p;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// UTF-8
+// ---------------------------------------------------------------------------------------
+
+// The length of the valid UTF-8 prefix of [text, text + size) (strict: no overlong forms, no
+// surrogates, nothing above U+10FFFF). When it is shorter than `size`, `bad` receives the length
+// of the maximal invalid part that starts there (1 to 3 bytes).
+std::size_t utf8_valid_prefix(const unsigned char* text, std::size_t size, std::size_t& bad) {
+    std::size_t at = 0;
+    while (at < size) {
+        // Eight ASCII bytes at a time.
+        while (at + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, text + at, 8);
+            if (word & 0x8080808080808080ULL) break;
+            at += 8;
+        }
+        if (at >= size) break;
+        unsigned c = text[at];
+        if (c < 0x80) {
+            ++at;
+            continue;
+        }
+        std::size_t need;
+        unsigned low = 0x80, high = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            bad = 1;
+            return at;
+        }
+        std::size_t got = 1;
+        for (; got <= need; ++got) {
+            if (at + got >= size) break;
+            unsigned next = text[at + got];
+            if (got == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) break;
+        }
+        if (got <= need) {
+            bad = got;
+            return at;
+        }
+        at += need + 1;
+    }
+    bad = 0;
+    return size;
+}
+
+bool utf8_valid(const unsigned char* text, std::size_t size) {
+    std::size_t bad;
+    return utf8_valid_prefix(text, size, bad) == size;
+}
+
+// ---------------------------------------------------------------------------------------
+// Strings
+// ---------------------------------------------------------------------------------------
+
+// Bytes at which the string loops stop: controls (the sentinel NUL among them), quote, backslash.
+constexpr std::array<bool, 256> kStringStop = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+}();
+
+int hex_value(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Takes four bytes and reads them as hex digits.
+bool reader_hex4(ReaderState& st, unsigned& unit) {
+    int bytes[4];
+    for (int& byte : bytes) {
+        byte = reader_take(st);
+        if (byte < 0) return reader_fail_eof(st, kEofString);
+    }
+    unit = 0;
+    for (int byte : bytes) {
+        int digit = hex_value(byte);
+        if (digit < 0) return reader_fail(st, kInvalidEscape);
+        unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return true;
+}
+
+// A `\u` escape, the `\u` taken: appends the character to the scratch buffer.
+bool reader_unicode_escape(ReaderState& st) {
+    unsigned unit;
+    if (!reader_hex4(st, unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return reader_fail(st, kLoneSurrogate);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+        utf8_append(unit, st.scratch);
+        return true;
+    }
+    int c = reader_take(st);
+    if (c < 0) return reader_fail_eof(st, kEofString);
+    if (c != '\\') return reader_fail(st, kEndOfHexEscape);
+    c = reader_take(st);
+    if (c < 0) return reader_fail_eof(st, kEofString);
+    if (c != 'u') return reader_fail(st, kEndOfHexEscape);
+    unsigned trail;
+    if (!reader_hex4(st, trail)) return false;
+    if (trail < 0xDC00 || trail > 0xDFFF) return reader_fail(st, kLoneSurrogate);
+    utf8_append(0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00), st.scratch);
+    return true;
+}
+
+// An escape, the backslash taken.
+bool reader_escape(ReaderState& st) {
+    int c = reader_take(st);
+    switch (c) {
+        case -1: return reader_fail_eof(st, kEofString);
+        case '"': st.scratch.push_back('"'); return true;
+        case '\\': st.scratch.push_back('\\'); return true;
+        case '/': st.scratch.push_back('/'); return true;
+        case 'b': st.scratch.push_back('\b'); return true;
+        case 'f': st.scratch.push_back('\f'); return true;
+        case 'n': st.scratch.push_back('\n'); return true;
+        case 'r': st.scratch.push_back('\r'); return true;
+        case 't': st.scratch.push_back('\t'); return true;
+        case 'u': return reader_unicode_escape(st);
+        default: return reader_fail(st, kInvalidEscape);
+    }
+}
+
+// Reads the rest of a string whose opening quote has been taken, decoding it into the scratch
+// buffer, and checks at the closing quote that the decoded bytes are valid UTF-8.
+bool reader_string_to_scratch(ReaderState& st) {
+    st.scratch.clear();
+    for (;;) {
+        const unsigned char* start = st.p;
+        const unsigned char* q = start;
+        while (!kStringStop[*q]) ++q;
+        st.scratch.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(q - start));
+        st.p = q;
+        if (q == st.end) {
+            if (!reader_refill(st)) return reader_fail_eof(st, kEofString);
+            continue;
+        }
+        unsigned c = *q;
+        if (c == '"') {
+            ++st.p;
+            if (!utf8_valid(reinterpret_cast<const unsigned char*>(st.scratch.data()), st.scratch.size())) {
+                return reader_fail(st, kInvalidUnicode);
+            }
+            return true;
+        }
+        if (c < 0x20) return reader_fail_at_byte(st, kControlCharacter);
+        ++st.p;  // the backslash
+        if (!reader_escape(st)) return false;
+    }
+}
+
+constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+
+// Reads a key whose opening quote has been taken and gives its first character, or kNoCharacter
+// for the empty key. A key without escapes that lies wholly in the buffer is checked where it is;
+// any other goes through the scratch buffer.
+bool reader_key(ReaderState& st, char32_t& first) {
+    const unsigned char* start = st.p;
+    const unsigned char* q = start;
+    while (!kStringStop[*q]) ++q;
+    if (*q == '"') {
+        st.p = q + 1;
+        std::size_t size = static_cast<std::size_t>(q - start);
+        if (!utf8_valid(start, size)) return reader_fail(st, kInvalidUnicode);
+        std::size_t at = 0;
+        first = size == 0 ? kNoCharacter : utf8_next(std::string_view(reinterpret_cast<const char*>(start), size), at);
+        return true;
+    }
+    if (!reader_string_to_scratch(st)) return false;
+    std::size_t at = 0;
+    first = st.scratch.empty() ? kNoCharacter : utf8_next(st.scratch, at);
+    return true;
+}
+
+// The quoted form of a decoded string, as the wrong-type message shows it.
+std::string quoted_text(std::string_view text) {
+    std::string out = "\"";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        char32_t c = utf8_next(text, at);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (unicode_needs_hex_escape(c)) {
+                    char digits[8];
+                    auto done = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c), 16);
+                    out += "\\u{";
+                    out.append(digits, done.ptr);
+                    out += "}";
+                } else {
+                    utf8_append(c, out);
+                }
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Numbers
+// ---------------------------------------------------------------------------------------
+
+// The doubles nearest to 10^0 .. 10^308 (the compiler rounds each literal correctly).
+constexpr double kPowersOfTen[309] = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23,
+    1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35,
+    1e36, 1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47,
+    1e48, 1e49, 1e50, 1e51, 1e52, 1e53, 1e54, 1e55, 1e56, 1e57, 1e58, 1e59,
+    1e60, 1e61, 1e62, 1e63, 1e64, 1e65, 1e66, 1e67, 1e68, 1e69, 1e70, 1e71,
+    1e72, 1e73, 1e74, 1e75, 1e76, 1e77, 1e78, 1e79, 1e80, 1e81, 1e82, 1e83,
+    1e84, 1e85, 1e86, 1e87, 1e88, 1e89, 1e90, 1e91, 1e92, 1e93, 1e94, 1e95,
+    1e96, 1e97, 1e98, 1e99, 1e100, 1e101, 1e102, 1e103, 1e104, 1e105, 1e106, 1e107,
+    1e108, 1e109, 1e110, 1e111, 1e112, 1e113, 1e114, 1e115, 1e116, 1e117, 1e118, 1e119,
+    1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127, 1e128, 1e129, 1e130, 1e131,
+    1e132, 1e133, 1e134, 1e135, 1e136, 1e137, 1e138, 1e139, 1e140, 1e141, 1e142, 1e143,
+    1e144, 1e145, 1e146, 1e147, 1e148, 1e149, 1e150, 1e151, 1e152, 1e153, 1e154, 1e155,
+    1e156, 1e157, 1e158, 1e159, 1e160, 1e161, 1e162, 1e163, 1e164, 1e165, 1e166, 1e167,
+    1e168, 1e169, 1e170, 1e171, 1e172, 1e173, 1e174, 1e175, 1e176, 1e177, 1e178, 1e179,
+    1e180, 1e181, 1e182, 1e183, 1e184, 1e185, 1e186, 1e187, 1e188, 1e189, 1e190, 1e191,
+    1e192, 1e193, 1e194, 1e195, 1e196, 1e197, 1e198, 1e199, 1e200, 1e201, 1e202, 1e203,
+    1e204, 1e205, 1e206, 1e207, 1e208, 1e209, 1e210, 1e211, 1e212, 1e213, 1e214, 1e215,
+    1e216, 1e217, 1e218, 1e219, 1e220, 1e221, 1e222, 1e223, 1e224, 1e225, 1e226, 1e227,
+    1e228, 1e229, 1e230, 1e231, 1e232, 1e233, 1e234, 1e235, 1e236, 1e237, 1e238, 1e239,
+    1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246, 1e247, 1e248, 1e249, 1e250, 1e251,
+    1e252, 1e253, 1e254, 1e255, 1e256, 1e257, 1e258, 1e259, 1e260, 1e261, 1e262, 1e263,
+    1e264, 1e265, 1e266, 1e267, 1e268, 1e269, 1e270, 1e271, 1e272, 1e273, 1e274, 1e275,
+    1e276, 1e277, 1e278, 1e279, 1e280, 1e281, 1e282, 1e283, 1e284, 1e285, 1e286, 1e287,
+    1e288, 1e289, 1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298, 1e299,
+    1e300, 1e301, 1e302, 1e303, 1e304, 1e305, 1e306, 1e307, 1e308,
+};
+
+// A digit may join the significand while the significand stays below 2^64.
+constexpr std::uint64_t kSignificandLimit = 1844674407370955161ULL;  // floor((2^64 - 1) / 10)
+
+inline bool digit_fits(std::uint64_t s, unsigned digit) {
+    return s < kSignificandLimit || (s == kSignificandLimit && digit <= 5);
+}
+
+inline bool is_digit(unsigned c) { return c - '0' < 10; }
+
+struct ParsedNumber {
+    double value;
+    std::uint64_t significand;
+    bool negative;
+    bool plain_integer;  // no fraction, no exponent, every digit kept
+};
+
+// Significand s times 10^x, by the weight file format's own steps: multiplied or divided by the
+// nearest doubles to powers of ten, each step rounded. This is not the correctly rounded decimal
+// conversion and must not become one: the file format defines its values this way.
+bool scale_by_power_of_ten(std::uint64_t s, std::int64_t x, double& out) {
+    double f = static_cast<double>(s);
+    while (x > 308 || x < -308) {
+        if (f == 0) {
+            out = 0;
+            return true;
+        }
+        if (x > 0) return false;
+        f /= kPowersOfTen[308];
+        x += 308;
+    }
+    if (x >= 0) {
+        f *= kPowersOfTen[x];
+        if (std::isinf(f)) return false;
+    } else {
+        f /= kPowersOfTen[-x];
+    }
+    out = f;
+    return true;
+}
+
+// Reads a number at `p` (a '-' or a digit). The byte after it is left looked at.
+bool reader_number(ReaderState& st, ParsedNumber& number) {
+    number.negative = false;
+    if (*st.p == '-') {
+        ++st.p;
+        number.negative = true;
+    }
+    int first = reader_peek(st);
+    if (first < 0) return reader_fail_eof(st, kEofValue);
+    if (!is_digit(static_cast<unsigned>(first))) return reader_fail_at_byte(st, kInvalidNumber);
+    ++st.p;
+
+    std::uint64_t s = static_cast<unsigned>(first - '0');
+    std::int64_t x = 0;
+    bool all_fitted = true;
+    const unsigned char* p = st.p;
+    if (s == 0) {
+        st.p = p;
+        int next = reader_peek(st);
+        if (next >= 0 && is_digit(static_cast<unsigned>(next))) return reader_fail_at_byte(st, kInvalidNumber);
+        p = st.p;
+    } else {
+        for (;;) {
+            while (all_fitted && is_digit(*p)) {
+                unsigned digit = *p - '0';
+                if (!digit_fits(s, digit)) {
+                    all_fitted = false;
+                    break;
+                }
+                s = s * 10 + digit;
+                ++p;
+            }
+            if (!all_fitted) {
+                // Digits beyond the significand's reach only scale it.
+                while (is_digit(*p)) {
+                    ++x;
+                    ++p;
+                }
+            }
+            if (p != st.end) break;
+            st.p = p;
+            if (!reader_refill(st)) break;
+            p = st.p;
+        }
+    }
+    st.p = p;
+    if (st.read_error != 0) return reader_fail_eof(st, kEofValue);
+
+    bool has_fraction_or_exponent = false;
+    if (*st.p == '.' && st.p != st.end) {
+        has_fraction_or_exponent = true;
+        ++st.p;
+        int c = reader_peek(st);
+        if (c < 0) return reader_fail_eof(st, kEofValue);
+        if (!is_digit(static_cast<unsigned>(c))) return reader_fail_at_byte(st, kInvalidNumber);
+        bool fitting = true;
+        p = st.p;
+        for (;;) {
+            while (is_digit(*p)) {
+                unsigned digit = *p - '0';
+                if (fitting && digit_fits(s, digit)) {
+                    s = s * 10 + digit;
+                    --x;
+                } else {
+                    fitting = false;
+                }
+                ++p;
+            }
+            if (p != st.end) break;
+            st.p = p;
+            if (!reader_refill(st)) break;
+            p = st.p;
+        }
+        st.p = p;
+        if (st.read_error != 0) return reader_fail_eof(st, kEofValue);
+    }
+
+    if ((*st.p == 'e' || *st.p == 'E') && st.p != st.end) {
+        has_fraction_or_exponent = true;
+        ++st.p;
+        int c = reader_peek(st);
+        bool exponent_negative = false;
+        if (c == '+' || c == '-') {
+            exponent_negative = c == '-';
+            ++st.p;
+            c = reader_peek(st);
+        }
+        if (c < 0) return reader_fail_eof(st, kEofValue);
+        if (!is_digit(static_cast<unsigned>(c))) return reader_fail_at_byte(st, kInvalidNumber);
+        std::uint32_t exponent = 0;
+        bool overflowed = false;
+        p = st.p;
+        for (;;) {
+            while (is_digit(*p)) {
+                unsigned digit = *p - '0';
+                if (!overflowed && (exponent > 214748364 || (exponent == 214748364 && digit > 7))) {
+                    if (s != 0 && !exponent_negative) {
+                        st.p = p;
+                        return reader_fail_at_byte(st, kOutOfRange);
+                    }
+                    overflowed = true;
+                }
+                if (!overflowed) exponent = exponent * 10 + digit;
+                ++p;
+            }
+            if (p != st.end) break;
+            st.p = p;
+            if (!reader_refill(st)) break;
+            p = st.p;
+        }
+        st.p = p;
+        if (st.read_error != 0) return reader_fail_eof(st, kEofValue);
+        if (overflowed) {
+            number.value = number.negative ? -0.0 : 0.0;
+            number.significand = s;
+            number.plain_integer = false;
+            return true;
+        }
+        x = exponent_negative ? x - exponent : x + exponent;
+        x = std::clamp<std::int64_t>(x, std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max());
+    }
+
+    number.significand = s;
+    number.plain_integer = all_fitted && !has_fraction_or_exponent;
+    double magnitude;
+    if (number.plain_integer) {
+        magnitude = static_cast<double>(s);
+    } else if (!scale_by_power_of_ten(s, x, magnitude)) {
+        return reader_fail_at_byte(st, kOutOfRange);
+    }
+    number.value = number.negative ? -magnitude : magnitude;
+    return true;
+}
+
+// "0.0", "1.5", "100.0", "1e+16", "0.00001", "1e-6": the shortest digits that read back as
+// `value`, laid out positionally for decimal exponents -5 to 15 and in scientific form otherwise.
+std::string float_text(double value) {
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    char chars[64];
+    auto done = std::to_chars(chars, chars + sizeof chars, value, std::chars_format::scientific);
+    std::string_view scientific(chars, static_cast<std::size_t>(done.ptr - chars));  // "-d.ddde+XX"
+    std::string out;
+    if (scientific.front() == '-') {
+        out += '-';
+        scientific.remove_prefix(1);
+    }
+    std::size_t e_at = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(0, e_at)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::string_view exponent_text = scientific.substr(e_at + 1);
+    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    const int n = static_cast<int>(digits.size());
+    if (exponent >= -5 && exponent <= 15) {
+        if (exponent >= n - 1) {
+            out += digits;
+            out.append(static_cast<std::size_t>(exponent - n + 1), '0');
+            out += ".0";
+        } else if (exponent >= 0) {
+            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+            out += '.';
+            out.append(digits, static_cast<std::size_t>(exponent + 1));
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        }
+    } else {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += exponent < 0 ? "e-" : "e+";
+        out += std::to_string(exponent < 0 ? -exponent : exponent);
+    }
+    return out;
+}
+
+std::string number_description(const ParsedNumber& number) {
+    constexpr std::uint64_t kMostNegative = 1ULL << 63;
+    if (number.plain_integer && (!number.negative || (number.significand != 0 && number.significand <= kMostNegative))) {
+        return "integer `" + std::string(number.negative ? "-" : "") + std::to_string(number.significand) + "`";
+    }
+    return "floating point `" + float_text(number.value) + "`";
+}
+
+// ---------------------------------------------------------------------------------------
+// The document
+// ---------------------------------------------------------------------------------------
+
+// Takes the rest of `null`, `true` or `false`, the first letter taken.
+bool reader_ident(ReaderState& st, std::string_view rest) {
+    for (char expected : rest) {
+        int c = reader_take(st);
+        if (c < 0) return reader_fail_eof(st, kEofValue);
+        if (c != static_cast<unsigned char>(expected)) return reader_fail(st, kExpectedIdent);
+    }
+    return true;
+}
+
+// Rejects the value that starts at `p` (a byte that is not whitespace) because it is not of the
+// expected type; gives the error met while reading it instead, if any.
+bool reader_fail_wrong_type(ReaderState& st, std::string_view expectation) {
+    std::string description;
+    switch (*st.p) {
+        case 'n':
+            ++st.p;
+            if (!reader_ident(st, "ull")) return false;
+            description = "null";
+            break;
+        case 't':
+            ++st.p;
+            if (!reader_ident(st, "rue")) return false;
+            description = "boolean `true`";
+            break;
+        case 'f':
+            ++st.p;
+            if (!reader_ident(st, "alse")) return false;
+            description = "boolean `false`";
+            break;
+        case '"':
+            ++st.p;
+            if (!reader_string_to_scratch(st)) return false;
+            description = "string " + quoted_text(st.scratch);
+            break;
+        case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+            ParsedNumber number;
+            if (!reader_number(st, number)) return false;
+            description = number_description(number);
+            if (st.p != st.end) reader_take(st);  // the byte looked at after the number
+            break;
+        }
+        case '[':
+            reader_take(st);
+            description = "sequence";
+            break;
+        case '{':
+            reader_take(st);
+            description = "map";
+            break;
+        default:
+            return reader_fail_at_byte(st, kExpectedValue);
+    }
+    std::string message = "invalid type: " + description + ", expected ";
+    message += expectation;
+    return reader_fail(st, message);
+}
+
+// First characters to weights, in order of first appearance, with the index of each character.
+struct Reduction {
+    std::vector<FirstCharacterWeight> weights;
+    std::array<std::uint32_t, 128> ascii_index;
+    std::unordered_map<char32_t, std::uint32_t> other_index;
+};
+
+constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;
+
+std::uint32_t reduction_slot(Reduction& reduction, char32_t c) {
+    std::uint32_t* index;
+    if (c < 128) {
+        index = &reduction.ascii_index[c];
+    } else {
+        index = &reduction.other_index.try_emplace(c, kNoIndex).first->second;
+    }
+    if (*index == kNoIndex) {
+        *index = static_cast<std::uint32_t>(reduction.weights.size());
+        reduction.weights.push_back({c, 0.0});
+    }
+    return *index;
+}
+
+bool reader_document(ReaderState& st, Reduction& reduction) {
+    if (!reader_skip_whitespace(st)) {
+        if (st.read_error != 0) {
+            st.message = os_error_text(st.read_error);
+            return false;
+        }
+        return reader_fail(st, kEofValue);
+    }
+    if (*st.p != '{') return reader_fail_wrong_type(st, "a map");
+    ++st.p;
+    if (!reader_skip_whitespace(st)) return reader_fail_eof(st, kEofObject);
+    if (*st.p == '}') {
+        ++st.p;
+    } else {
+        if (*st.p != '"') return reader_fail_at_byte(st, kKeyMustBeString);
+        for (;;) {
+            ++st.p;  // the opening quote
+            char32_t first;
+            if (!reader_key(st, first)) return false;
+            if (!reader_skip_whitespace(st)) return reader_fail_eof(st, kEofObject);
+            if (*st.p != ':') return reader_fail_at_byte(st, kExpectedColon);
+            ++st.p;
+            if (!reader_skip_whitespace(st)) return reader_fail_eof(st, kEofValue);
+            unsigned c = *st.p;
+            if (c != '-' && !is_digit(c)) return reader_fail_wrong_type(st, "f64");
+            ParsedNumber number;
+            if (!reader_number(st, number)) return false;
+            if (first != kNoCharacter) reduction.weights[reduction_slot(reduction, first)].weight = number.value;
+
+            if (!reader_skip_whitespace(st)) return reader_fail_eof(st, kEofObject);
+            c = *st.p;
+            if (c == '}') {
+                ++st.p;
+                break;
+            }
+            if (c != ',') return reader_fail_at_byte(st, kExpectedCommaOrEnd);
+            ++st.p;
+            if (!reader_skip_whitespace(st)) return reader_fail_eof(st, kEofValue);
+            c = *st.p;
+            if (c == '"') continue;
+            return reader_fail_at_byte(st, c == '}' ? kTrailingComma : kKeyMustBeString);
+        }
+    }
+    if (reader_skip_whitespace(st)) return reader_fail_at_byte(st, kTrailingCharacters);
+    if (st.read_error != 0) {
+        st.message = os_error_text(st.read_error);
+        return false;
+    }
+    return true;
+}
+
+// strerror_r comes in two forms: the XSI one returns a status, the GNU one the text.
+[[maybe_unused]] const char* strerror_text(int status, const char* buffer) {
+    return status == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
+
+}  // namespace
+
+std::string os_error_text(int error) {
+    char buffer[256] = "";
+    const char* text = strerror_text(strerror_r(error, buffer, sizeof buffer), buffer);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t size = std::strlen(text);
+    std::string out;
+    std::size_t at = 0;
+    while (at < size) {
+        std::size_t bad = 0;
+        std::size_t valid = utf8_valid_prefix(bytes + at, size - at, bad);
+        out.append(text + at, valid);
+        at += valid;
+        if (bad != 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            at += bad;
+        }
+    }
+    out += " (os error ";
+    out += std::to_string(error);
+    out += ")";
+    return out;
+}
+
+std::expected<std::vector<FirstCharacterWeight>, std::string> read_weight_file(int fd) {
+    ReaderState st;
+    reader_init(st, fd);
+    Reduction reduction;
+    reduction.ascii_index.fill(kNoIndex);
+    if (!reader_document(st, reduction)) return std::unexpected(std::move(st.message));
+    return std::move(reduction.weights);
+}

@@ -1,0 +1,30 @@
+// src/weight_reader.h: the weight file reader. It reads a JSON document holding one object of
+// texts to numbers from an open file descriptor, checks it completely, and keeps for each first
+// character of a key the weight that load_mapping returns. Plain C++ over POSIX `read`.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+/// The weight of one first character.
+struct FirstCharacterWeight {
+    char32_t character;
+    double weight;
+};
+
+/// Reads the weight file open on `fd` to its end (the descriptor stays open: the caller closes it).
+///
+/// On success, gives one entry per distinct first character of the object's non-empty keys, in the
+/// order in which those characters first appear in the file; each weight is the value of the last
+/// entry in the file whose key starts with that character. Entries with an empty key count for
+/// nothing.
+///
+/// Otherwise gives the reader message of the first problem met: the message text followed by
+/// " at line {line} column {column}", or the bare OS error text for a read error met before the
+/// first byte of the document or after its closing brace.
+std::expected<std::vector<FirstCharacterWeight>, std::string> read_weight_file(int fd);
+
+/// "{description} (os error {errno})": the C library's text for `error`, invalid UTF-8 in it
+/// replaced by U+FFFD, and the number in decimal.
+std::string os_error_text(int error);
