@@ -1,0 +1,140 @@
+"""load_mapping on generated documents: never anything but a dict of floats or a "Loi JSON" error,
+and well-formed documents give what a plain reading of them gives."""
+
+import json
+import math
+import re
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import quorvel
+
+POSITIONED = re.compile(r"Loi JSON: .+ at line [1-9][0-9]* column [0-9]+", re.DOTALL)
+
+
+@pytest.fixture(scope="module")
+def weight_path(tmp_path_factory):
+    return tmp_path_factory.mktemp("fuzz") / "weights.json"
+
+
+def load_bytes(path, document):
+    path.write_bytes(document)
+    return quorvel.load_mapping(str(path))
+
+
+def check_outcome(path, document):
+    """Either a dict of one-character keys to floats, or a positioned ValueError."""
+    try:
+        result = load_bytes(path, document)
+    except ValueError as error:
+        assert type(error) is ValueError
+        assert len(error.args) == 1
+        assert POSITIONED.fullmatch(error.args[0]), error.args[0]
+        return None
+    assert type(result) is dict
+    for key, value in result.items():
+        assert type(key) is str and len(key) == 1
+        assert type(value) is float
+    return result
+
+
+FRAGMENTS = [
+    b"{", b"}", b"[", b"]", b'"', b":", b",", b" ", b"\n", b"\r\n", b"\t", b"\\", b"\\u", b"\\ud83d",
+    b"\\ude00", b"\\udc00", b"\\u00e9", b"\\n", b'\\"', b"\\\\", b"-", b".", b"e", b"E", b"+", b"0", b"1",
+    b"9", b"00", b"12.5", b"1e400", b"1e-400", b"18446744073709551616", b"1e2147483648", b"null", b"true",
+    b"false", b"nul", b"a", b"key", b"\xc3\xa9", b"\xe2\x82\xac", b"\xf0\x9f\x98\x80", b"\xff", b"\xc3",
+    b"\xed\xa0\x80", b"\x00", b"\x01", b"\x7f", b'{"', b'": ', b", \"",
+]
+
+fragment_documents = st.lists(st.sampled_from(FRAGMENTS) | st.binary(max_size=3), max_size=40).map(b"".join)
+
+
+@settings(max_examples=600, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(fragment_documents)
+def test_fragments_give_a_dict_or_a_positioned_error(weight_path, document):
+    check_outcome(weight_path, document)
+
+
+whitespace = st.sampled_from(["", " ", "\n", "\t", "\r\n", "  "])
+keys = st.text(max_size=6)
+integers = st.integers(min_value=-(2**63), max_value=2**64 - 1)
+
+
+def render(pairs, ascii_only, spaces):
+    spaces = iter(spaces)
+    parts = []
+    for key, value in pairs:
+        parts.append(f"{next(spaces)}{json.dumps(key, ensure_ascii=ascii_only)}{next(spaces)}:{next(spaces)}{value}")
+    return ("{" + ",".join(parts) + next(spaces) + "}").encode()
+
+
+def reduced(pairs):
+    expected = {}
+    for key, value in pairs:
+        if key:
+            expected[key[0]] = value
+    return expected
+
+
+documents_with_integers = st.tuples(
+    st.lists(st.tuples(keys, integers), max_size=12), st.booleans(), st.lists(whitespace, min_size=40, max_size=40)
+)
+
+
+@settings(max_examples=300, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(documents_with_integers)
+def test_integer_documents_load_as_a_plain_reading_gives(weight_path, generated):
+    pairs, ascii_only, spaces = generated
+    result = load_bytes(weight_path, render(pairs, ascii_only, spaces))
+    expected = reduced([(key, float(value)) for key, value in pairs])
+    assert list(result.items()) == list(expected.items())
+
+
+@settings(max_examples=300, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    st.tuples(
+        st.lists(st.tuples(keys, integers), min_size=1, max_size=8),
+        st.booleans(),
+        st.lists(whitespace, min_size=40, max_size=40),
+    ),
+    st.data(),
+)
+def test_damaged_documents_give_a_dict_or_a_positioned_error(weight_path, generated, data):
+    document = bytearray(render(*generated))
+    for _ in range(data.draw(st.integers(1, 3))):
+        at = data.draw(st.integers(0, len(document)))
+        action = data.draw(st.sampled_from(["insert", "delete", "replace"]))
+        byte = data.draw(st.integers(0, 255))
+        if action == "insert":
+            document.insert(at, byte)
+        elif at < len(document):
+            if action == "delete":
+                del document[at]
+            else:
+                document[at] = byte
+    check_outcome(weight_path, bytes(document))
+
+
+# Numbers whose significand and power of ten are both exact doubles: one rounding step, so the
+# value is the correctly rounded one and Python's float() is an independent oracle.
+exact_numbers = st.builds(
+    lambda significand, exponent, form: (
+        f"{significand}e{exponent}" if form == 0 else
+        f"{significand}E+{exponent}" if form == 1 and exponent >= 0 else
+        f"{significand // 10}.{significand % 10}e{exponent}" if form == 2 else
+        f"-{significand}e{exponent}"
+    ),
+    st.integers(0, 2**53 - 1),
+    st.integers(-21, 22),  # form 2 moves the exponent one further down
+    st.integers(0, 3),
+)
+
+
+@settings(max_examples=300, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(exact_numbers)
+def test_numbers_that_need_one_rounding_step(weight_path, text):
+    got = load_bytes(weight_path, b'{"v": ' + text.encode() + b"}")["v"]
+    expected = float(text)
+    assert got == expected and math.copysign(1, got) == math.copysign(1, expected), (text, got, expected)
