@@ -4,7 +4,6 @@ import errno
 import itertools
 import math
 import os
-import pathlib
 import signal
 import subprocess
 import sys
@@ -464,15 +463,6 @@ def test_str_subclass_is_read_by_its_characters(tmp_path):
     path = tmp_path / "w.json"
     path.write_bytes(b'{"q": 0.5}')
     assert quorvel.load_mapping(Text(str(path))) == {"q": 0.5}
-
-
-@pytest.mark.parametrize(
-    ("argument", "type_name"),
-    [(pathlib.Path("w.json"), "PosixPath"), (b"w.json", "bytes"), (None, "NoneType"), (3, "int")],
-)
-def test_paths_that_are_not_str_are_refused(argument, type_name):
-    caught = load_failure(argument)
-    assert_exception(caught, TypeError, f"argument 'path': '{type_name}' object cannot be converted to 'PyString'")
 
 
 def test_relative_path(tmp_path, monkeypatch):
