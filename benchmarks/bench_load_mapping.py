@@ -1,0 +1,218 @@
+"""Throughput and peak memory of load_mapping on generated weight files of about 1, 10 and 50 MB.
+
+Compares, in the same run and on the same files, with `json.load` and (when installed) with
+`orjson.loads`, each followed by the same reduction to first characters in Python. The files are
+generated deterministically into benchmarks/data/ (not kept in git) and reused while they match.
+
+    python benchmarks/bench_load_mapping.py [--sizes 1,10,50] [--repeat 5]
+"""
+
+import argparse
+import hashlib
+import json
+import pathlib
+import random
+import subprocess
+import sys
+import textwrap
+import time
+
+import quorvel
+
+try:
+    import orjson
+except ImportError:  # the `bench` extra installs it
+    orjson = None
+
+HERE = pathlib.Path(__file__).resolve().parent
+DATA = HERE / "data"
+FORMAT_VERSION = 1  # bump when the generator changes
+
+LETTERS = "abcdefghijklmnopqrstuvwxyz"
+NON_ASCII = "àáâãäåæçèéêëìíîïñòóôõöøùúûüýđăơưαβγδεζηθικλμνξοπρστυφχψωжзийклмнопрстуфхцчшщ中文字符日本語한국어"
+EMOJI = "😀🎉🚀🌍"
+
+
+def generated_key(rng):
+    length = rng.randint(3, 14)
+    shape = rng.random()
+    chars = []
+    for _ in range(length):
+        roll = rng.random()
+        if shape < 0.55 or roll < 0.6:
+            chars.append(rng.choice(LETTERS))
+        elif roll < 0.9:
+            chars.append(rng.choice(NON_ASCII))
+        elif roll < 0.95:
+            chars.append(rng.choice(EMOJI))
+        else:
+            chars.append(rng.choice(" _-/'"))
+    key = "".join(chars)
+    style = rng.random()
+    if style < 0.10:
+        return json.dumps(key, ensure_ascii=True)  # \uXXXX escapes, surrogate pairs for emoji
+    text = json.dumps(key, ensure_ascii=False)
+    if style < 0.15:
+        text = text[:-1] + rng.choice(["\\n", "\\t", '\\"', "\\\\", "\\/"]) + '"'
+    return text
+
+
+def generated_value(rng):
+    roll = rng.random()
+    if roll < 0.30:
+        return str(rng.randint(-1000, 100000))
+    if roll < 0.40:
+        return str(rng.randint(-(2**63), 2**63))
+    if roll < 0.75:
+        return f"{rng.uniform(-100, 100):.{rng.randint(1, 6)}f}"
+    if roll < 0.90:
+        return f"{rng.uniform(1, 10):.{rng.randint(1, 15)}f}e{rng.randint(-30, 30)}"
+    return repr(rng.uniform(-1, 1) * 10 ** rng.randint(-300, 300))
+
+
+def generate(path, megabytes, seed):
+    """Writes a weight file of about `megabytes` MB, the same bytes for the same arguments."""
+    rng = random.Random(seed)
+    target = megabytes * 1_000_000
+    parts = ["{\n"]
+    size = 2
+    first = True
+    while size < target:
+        if rng.random() < 0.7:
+            entry = f'  {generated_key(rng)}: {generated_value(rng)}'
+            separator = ",\n"
+        else:
+            entry = f'{generated_key(rng)}:{generated_value(rng)}'
+            separator = ", "
+        text = ("" if first else separator) + entry
+        first = False
+        parts.append(text)
+        size += len(text.encode())
+    parts.append("\n}\n")
+    path.write_bytes("".join(parts).encode())
+
+
+def data_file(megabytes):
+    path = DATA / f"weights-{megabytes}mb-v{FORMAT_VERSION}.json"
+    if not path.exists():
+        DATA.mkdir(parents=True, exist_ok=True)
+        generate(path, megabytes, seed=1000 + megabytes)
+    return path
+
+
+def reduce_pairs(table):
+    reduced = {}
+    for key, value in table.items():
+        if key:
+            reduced[key[0]] = float(value)
+    return reduced
+
+
+def with_json(path):
+    with open(path, encoding="utf-8") as stream:
+        return reduce_pairs(json.load(stream))
+
+
+def with_orjson(path):
+    with open(path, "rb") as stream:
+        return reduce_pairs(orjson.loads(stream.read()))
+
+
+def with_quorvel(path):
+    return quorvel.load_mapping(str(path))
+
+
+def best_time(function, path, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        function(path)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+MEMORY_PROBE = textwrap.dedent(
+    """
+    import json, resource, sys
+    import quorvel
+
+    def peak_kib():
+        # VmHWM, the peak resident set of this process image. ru_maxrss would do too, except that
+        # Linux carries it over from the parent through fork and exec.
+        try:
+            with open("/proc/self/status") as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+    kind, path = sys.argv[1], sys.argv[2]
+    before = peak_kib()
+    if kind == "quorvel":
+        result = quorvel.load_mapping(path)
+    else:
+        with open(path, encoding="utf-8") as stream:
+            table = json.load(stream)
+        result = {}
+        for key, value in table.items():
+            if key:
+                result[key[0]] = float(value)
+    after = peak_kib()
+    print(before, after, len(result))
+    """
+)
+
+
+def peak_growth_kib(kind, path):
+    """Growth of the peak resident set (KiB) of a fresh process over its baseline after imports."""
+    done = subprocess.run([sys.executable, "-c", MEMORY_PROBE, kind, str(path)], capture_output=True, text=True,
+                          check=True)
+    before, after, kept = map(int, done.stdout.split())
+    return after - before, before, kept
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", default="1,10,50", help="file sizes in MB, comma-separated")
+    parser.add_argument("--repeat", type=int, default=5, help="runs per measurement (the best is kept)")
+    args = parser.parse_args()
+    sizes = [int(size) for size in args.sizes.split(",")]
+
+    print(f"load_mapping benchmark (Python {sys.version.split()[0]}, best of {args.repeat})")
+    if orjson is None:
+        print("orjson is not installed: its column is left out (make bench installs it)")
+    header = f"{'file':>22} {'MB':>7} {'entries':>9} {'quorvel MB/s':>13} {'json MB/s':>10} {'orjson MB/s':>12} " \
+             f"{'x json':>7} {'x orjson':>9}"
+    print(header)
+    for megabytes in sizes:
+        path = data_file(megabytes)
+        size_mb = path.stat().st_size / 1_000_000
+        ours = with_quorvel(path)
+        reference = with_json(path)
+        assert list(ours) == list(reference), "the two readings disagree on the keys"
+        entries = path.read_bytes().count(b":")  # every key holds one colon-free name
+        t_ours = best_time(with_quorvel, path, args.repeat)
+        t_json = best_time(with_json, path, args.repeat)
+        t_orjson = best_time(with_orjson, path, args.repeat) if orjson else None
+        row = f"{path.name:>22} {size_mb:7.2f} {entries:9d} {size_mb / t_ours:13.0f} {size_mb / t_json:10.0f} "
+        row += f"{size_mb / t_orjson:12.0f} " if t_orjson else f"{'-':>12} "
+        row += f"{t_json / t_ours:7.1f} "
+        row += f"{t_orjson / t_ours:9.1f}" if t_orjson else f"{'-':>9}"
+        print(row)
+
+    print()
+    print("peak memory growth over the import baseline, fresh process per measurement:")
+    print(f"{'file':>22} {'quorvel KiB':>12} {'json+reduce KiB':>16} {'keys kept':>10}")
+    for megabytes in sizes:
+        path = data_file(megabytes)
+        ours, _, kept = peak_growth_kib("quorvel", path)
+        theirs, _, _ = peak_growth_kib("json", path)
+        print(f"{path.name:>22} {ours:12d} {theirs:16d} {kept:10d}")
+    digest = hashlib.sha256(data_file(sizes[-1]).read_bytes()).hexdigest()[:16]
+    print(f"\n{data_file(sizes[-1]).name} sha256 {digest} (same bytes on every machine)")
+
+
+if __name__ == "__main__":
+    main()
