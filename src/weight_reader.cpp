@@ -235,9 +235,52 @@ std::size_t utf8_valid_prefix(const unsigned char* text, std::size_t size, std::
     return size;
 }
 
+// Strict UTF-8 checking as an automaton with one table step per byte and no branch. The states
+// are multiples of 6, and the table row of a byte packs, in the 6-bit field at each state's own
+// offset, the state that the byte leads to: a step is one shift, so the chain of dependent
+// operations per byte stays short.
+constexpr int kAccept = 0, kReject = 1, kNeed1 = 2, kNeed2 = 3, kAfterE0 = 4, kAfterED = 5, kNeed3 = 6,
+              kAfterF0 = 7, kAfterF4 = 8;
+
+constexpr int utf8_next_state(int state, unsigned byte) {
+    const bool cont80 = byte >= 0x80 && byte <= 0x8F, cont90 = byte >= 0x90 && byte <= 0x9F,
+               contA0 = byte >= 0xA0 && byte <= 0xBF, cont = cont80 || cont90 || contA0;
+    switch (state) {
+        case kAccept:
+            if (byte < 0x80) return kAccept;
+            if (byte >= 0xC2 && byte <= 0xDF) return kNeed1;
+            if (byte == 0xE0) return kAfterE0;  // no overlong three-byte forms
+            if (byte == 0xED) return kAfterED;  // no surrogates
+            if (byte >= 0xE1 && byte <= 0xEF) return kNeed2;
+            if (byte == 0xF0) return kAfterF0;  // no overlong four-byte forms
+            if (byte >= 0xF1 && byte <= 0xF3) return kNeed3;
+            if (byte == 0xF4) return kAfterF4;  // nothing above U+10FFFF
+            return kReject;
+        case kNeed1: return cont ? kAccept : kReject;
+        case kNeed2: return cont ? kNeed1 : kReject;
+        case kNeed3: return cont ? kNeed2 : kReject;
+        case kAfterE0: return contA0 ? kNeed1 : kReject;
+        case kAfterED: return cont80 || cont90 ? kNeed1 : kReject;
+        case kAfterF0: return cont90 || contA0 ? kNeed2 : kReject;
+        case kAfterF4: return cont80 ? kNeed2 : kReject;
+        default: return kReject;
+    }
+}
+
+constexpr std::array<std::uint64_t, 256> kUtf8Rows = [] {
+    std::array<std::uint64_t, 256> rows{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        for (int state = kAccept; state <= kAfterF4; ++state) {
+            rows[byte] |= static_cast<std::uint64_t>(utf8_next_state(state, byte) * 6) << (state * 6);
+        }
+    }
+    return rows;
+}();
+
 bool utf8_valid(const unsigned char* text, std::size_t size) {
-    std::size_t bad;
-    return utf8_valid_prefix(text, size, bad) == size;
+    std::uint64_t state = kAccept;
+    for (std::size_t i = 0; i < size; ++i) state = (kUtf8Rows[text[i]] >> state) & 63;
+    return state == kAccept;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -352,11 +395,12 @@ constexpr char32_t kNoCharacter = 0xFFFFFFFF;
 bool reader_key(ReaderState& st, char32_t& first) {
     const unsigned char* start = st.p;
     const unsigned char* q = start;
-    while (!kStringStop[*q]) ++q;
+    unsigned seen = 0;  // the union of the key's bytes: ASCII keys need no UTF-8 check
+    while (!kStringStop[*q]) seen |= *q++;
     if (*q == '"') {
         st.p = q + 1;
         std::size_t size = static_cast<std::size_t>(q - start);
-        if (!utf8_valid(start, size)) return reader_fail(st, kInvalidUnicode);
+        if ((seen & 0x80) != 0 && !utf8_valid(start, size)) return reader_fail(st, kInvalidUnicode);
         std::size_t at = 0;
         first = size == 0 ? kNoCharacter : utf8_next(std::string_view(reinterpret_cast<const char*>(start), size), at);
         return true;

@@ -138,3 +138,27 @@ def test_numbers_that_need_one_rounding_step(weight_path, text):
     got = load_bytes(weight_path, b'{"v": ' + text.encode() + b"}")["v"]
     expected = float(text)
     assert got == expected and math.copysign(1, got) == math.copysign(1, expected), (text, got, expected)
+
+
+# Raw key bytes (without quote, backslash and controls, which end or escape the key): the key loads
+# exactly when the bytes are strict UTF-8, which Python's own decoder decides independently.
+key_bytes = st.lists(
+    st.integers(0x20, 0xFF).filter(lambda b: b not in (0x22, 0x5C))
+    | st.sampled_from([0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF]),
+    min_size=1,
+    max_size=8,
+).map(bytes)
+
+
+@settings(max_examples=1000, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(key_bytes)
+def test_raw_key_bytes_load_exactly_when_they_are_utf8(weight_path, raw):
+    document = b'{"' + raw + b'": 1}'
+    try:
+        key = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        with pytest.raises(ValueError) as caught:
+            load_bytes(weight_path, document)
+        assert caught.value.args[0] == f"Loi JSON: invalid unicode code point at line 1 column {len(raw) + 3}"
+    else:
+        assert load_bytes(weight_path, document) == {key[0]: 1.0}
