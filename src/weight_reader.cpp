@@ -514,53 +514,50 @@ bool scale_by_power_of_ten(std::uint64_t s, std::int64_t x, double& out) {
     return true;
 }
 
-// Reads a number at `p` (a '-' or a digit). The byte after it is left looked at.
-bool reader_number(ReaderState& st, ParsedNumber& number) {
-    number.negative = false;
-    if (*st.p == '-') {
-        ++st.p;
-        number.negative = true;
-    }
-    int first = reader_peek(st);
-    if (first < 0) return reader_fail_eof(st, kEofValue);
-    if (!is_digit(static_cast<unsigned>(first))) return reader_fail_at_byte(st, kInvalidNumber);
-    ++st.p;
-
-    std::uint64_t s = static_cast<unsigned>(first - '0');
-    std::int64_t x = 0;
-    bool all_fitted = true;
+// Calls `on_digit` with the value of each digit from `p` on, refilling the buffer as needed, and
+// leaves `p` at the first byte that is not a digit (or at the end of the file).
+template <class OnDigit>
+[[gnu::always_inline]] inline void reader_digits(ReaderState& st, OnDigit&& on_digit) {
     const unsigned char* p = st.p;
-    if (s == 0) {
+    for (;;) {
+        while (is_digit(*p)) on_digit(static_cast<unsigned>(*p++ - '0'));
+        if (p != st.end) break;
         st.p = p;
-        int next = reader_peek(st);
-        if (next >= 0 && is_digit(static_cast<unsigned>(next))) return reader_fail_at_byte(st, kInvalidNumber);
+        if (!reader_refill(st)) break;
         p = st.p;
-    } else {
-        for (;;) {
-            while (all_fitted && is_digit(*p)) {
-                unsigned digit = *p - '0';
-                if (!digit_fits(s, digit)) {
-                    all_fitted = false;
-                    break;
-                }
-                s = s * 10 + digit;
-                ++p;
-            }
-            if (!all_fitted) {
-                // Digits beyond the significand's reach only scale it.
-                while (is_digit(*p)) {
-                    ++x;
-                    ++p;
-                }
-            }
-            if (p != st.end) break;
-            st.p = p;
-            if (!reader_refill(st)) break;
-            p = st.p;
-        }
     }
     st.p = p;
-    if (st.read_error != 0) return reader_fail_eof(st, kEofValue);
+}
+
+// True when the number's digits stopped at a read error rather than at a byte or the end of file.
+inline bool reader_stopped_by_error(const ReaderState& st) { return st.p == st.end && st.read_error != 0; }
+
+// Reads a number at `p` (a '-' or a digit). The byte after it is left looked at.
+bool reader_number(ReaderState& st, ParsedNumber& number) {
+    number.negative = *st.p == '-';
+    if (number.negative) {
+        ++st.p;
+        int first = reader_peek(st);
+        if (first < 0) return reader_fail_eof(st, kEofValue);
+        if (!is_digit(static_cast<unsigned>(first))) return reader_fail_at_byte(st, kInvalidNumber);
+    }
+    std::uint64_t s = static_cast<unsigned>(*st.p++ - '0');
+    std::int64_t x = 0;
+    bool all_fitted = true;
+    if (s == 0) {
+        int next = reader_peek(st);
+        if (next >= 0 && is_digit(static_cast<unsigned>(next))) return reader_fail_at_byte(st, kInvalidNumber);
+    } else {
+        reader_digits(st, [&](unsigned digit) {
+            if (all_fitted && digit_fits(s, digit)) {
+                s = s * 10 + digit;
+            } else {
+                all_fitted = false;  // from here on, digits only scale the significand
+                ++x;
+            }
+        });
+    }
+    if (reader_stopped_by_error(st)) return reader_fail_eof(st, kEofValue);
 
     bool has_fraction_or_exponent = false;
     if (*st.p == '.' && st.p != st.end) {
@@ -570,25 +567,15 @@ bool reader_number(ReaderState& st, ParsedNumber& number) {
         if (c < 0) return reader_fail_eof(st, kEofValue);
         if (!is_digit(static_cast<unsigned>(c))) return reader_fail_at_byte(st, kInvalidNumber);
         bool fitting = true;
-        p = st.p;
-        for (;;) {
-            while (is_digit(*p)) {
-                unsigned digit = *p - '0';
-                if (fitting && digit_fits(s, digit)) {
-                    s = s * 10 + digit;
-                    --x;
-                } else {
-                    fitting = false;
-                }
-                ++p;
+        reader_digits(st, [&](unsigned digit) {
+            if (fitting && digit_fits(s, digit)) {
+                s = s * 10 + digit;
+                --x;
+            } else {
+                fitting = false;  // from here on, digits are dropped
             }
-            if (p != st.end) break;
-            st.p = p;
-            if (!reader_refill(st)) break;
-            p = st.p;
-        }
-        st.p = p;
-        if (st.read_error != 0) return reader_fail_eof(st, kEofValue);
+        });
+        if (reader_stopped_by_error(st)) return reader_fail_eof(st, kEofValue);
     }
 
     if ((*st.p == 'e' || *st.p == 'E') && st.p != st.end) {
@@ -605,12 +592,14 @@ bool reader_number(ReaderState& st, ParsedNumber& number) {
         if (!is_digit(static_cast<unsigned>(c))) return reader_fail_at_byte(st, kInvalidNumber);
         std::uint32_t exponent = 0;
         bool overflowed = false;
-        p = st.p;
+        const bool may_overflow_to_zero = s == 0 || exponent_negative;
+        const unsigned char* p = st.p;
         for (;;) {
             while (is_digit(*p)) {
                 unsigned digit = *p - '0';
                 if (!overflowed && (exponent > 214748364 || (exponent == 214748364 && digit > 7))) {
-                    if (s != 0 && !exponent_negative) {
+                    // Past 2^31 - 1: zero when it can only shrink the value, else out of range here.
+                    if (!may_overflow_to_zero) {
                         st.p = p;
                         return reader_fail_at_byte(st, kOutOfRange);
                     }
@@ -625,7 +614,7 @@ bool reader_number(ReaderState& st, ParsedNumber& number) {
             p = st.p;
         }
         st.p = p;
-        if (st.read_error != 0) return reader_fail_eof(st, kEofValue);
+        if (reader_stopped_by_error(st)) return reader_fail_eof(st, kEofValue);
         if (overflowed) {
             number.value = number.negative ? -0.0 : 0.0;
             number.significand = s;
