@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -72,12 +73,13 @@ struct ReaderState {
     bool at_eof = false;
     std::string message;           // the reader message, once one is made
     std::string scratch;           // the decoded bytes of a string read the slow way
-    unsigned char buffer[kBufferSize + 1];
+    // The bytes read, the sentinel, and room for a word-sized load that starts at the sentinel.
+    unsigned char buffer[kBufferSize + 8];
 };
 
 void reader_init(ReaderState& st, int fd) {
     st.fd = fd;
-    st.buffer[0] = 0;
+    std::memset(st.buffer, 0, sizeof st.buffer);
     st.p = st.end = st.buffer;
 }
 
@@ -387,6 +389,21 @@ bool reader_string_to_scratch(ReaderState& st) {
     }
 }
 
+// Marks, with the high bit of its byte, the first byte of `word` (in memory order, little-endian)
+// that stops a string: below 0x20, a quote or a backslash. Bytes after the first mark may be marked
+// wrongly, which does not matter since only the first one is used.
+inline std::uint64_t string_stop_bytes(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    std::uint64_t quotes = word ^ (kOnes * '"');
+    std::uint64_t backslashes = word ^ (kOnes * '\\');
+    std::uint64_t controls = (word - kOnes * 0x20) & ~word;
+    quotes = (quotes - kOnes) & ~quotes;
+    backslashes = (backslashes - kOnes) & ~backslashes;
+    return (controls | quotes | backslashes) & kHighs;
+}
+
+static_assert(std::endian::native == std::endian::little, "the word scans assume little-endian loads");
+
 constexpr char32_t kNoCharacter = 0xFFFFFFFF;
 
 // Reads a key whose opening quote has been taken and gives its first character, or kNoCharacter
@@ -395,12 +412,26 @@ constexpr char32_t kNoCharacter = 0xFFFFFFFF;
 bool reader_key(ReaderState& st, char32_t& first) {
     const unsigned char* start = st.p;
     const unsigned char* q = start;
-    unsigned seen = 0;  // the union of the key's bytes: ASCII keys need no UTF-8 check
-    while (!kStringStop[*q]) seen |= *q++;
-    if (*q == '"') {
+    std::uint64_t seen = 0;  // the union of the key's bytes: ASCII keys need no UTF-8 check
+    for (;;) {
+        // Eight bytes at a time; the word may reach past the sentinel into the buffer's spare room,
+        // but the sentinel, a NUL, stops the scan before anything beyond it counts.
+        std::uint64_t word;
+        std::memcpy(&word, q, 8);
+        std::uint64_t stops = string_stop_bytes(word);
+        if (stops != 0) {
+            unsigned index = static_cast<unsigned>(std::countr_zero(stops)) / 8;  // little-endian
+            seen |= word & ((std::uint64_t{1} << (index * 8)) - 1);
+            q += index;
+            break;
+        }
+        seen |= word;
+        q += 8;
+    }
+    if (*q == '"' && q != st.end) {
         st.p = q + 1;
         std::size_t size = static_cast<std::size_t>(q - start);
-        if ((seen & 0x80) != 0 && !utf8_valid(start, size)) return reader_fail(st, kInvalidUnicode);
+        if ((seen & 0x8080808080808080ULL) != 0 && !utf8_valid(start, size)) return reader_fail(st, kInvalidUnicode);
         std::size_t at = 0;
         first = size == 0 ? kNoCharacter : utf8_next(std::string_view(reinterpret_cast<const char*>(start), size), at);
         return true;
