@@ -827,7 +827,7 @@ bool reader_document(ReaderState& st, Reduction& reduction) {
         if (*st.p != '"') return reader_fail_at_byte(st, kKeyMustBeString);
         for (;;) {
             ++st.p;  // the opening quote
-            char32_t first;
+            char32_t first = kNoCharacter;
             if (!reader_key(st, first)) return false;
             if (!reader_skip_whitespace(st)) return reader_fail_eof(st, kEofObject);
             if (*st.p != ':') return reader_fail_at_byte(st, kExpectedColon);
