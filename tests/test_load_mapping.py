@@ -1,6 +1,7 @@
 """load_mapping: weight files that load, the messages of malformed ones, and the file handling."""
 
 import errno
+import fcntl
 import itertools
 import math
 import os
@@ -11,6 +12,7 @@ import sys
 import pytest
 
 import quorvel
+from native_helper import load_testing_module
 
 
 @pytest.fixture
@@ -387,6 +389,83 @@ def test_long_key_and_long_number_across_refills(load):
     digits = b"1" * 30000
     document = b'{"' + key.encode() + b'": 0.' + digits + b"}"
     assert load(document) == {"\u00e9": float(11111111111111111111) / 1e20}
+
+
+# ---------------------------------------------------------------------------------------------
+# Read errors
+# ---------------------------------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def read_with_failing_read():
+    """Runs the reader on a non-blocking pipe that holds `document`: the read after its last byte
+    fails with EAGAIN."""
+    native = load_testing_module()
+
+    def read(document):
+        reading, writing = os.pipe()
+        try:
+            fcntl.fcntl(reading, fcntl.F_SETFL, os.O_NONBLOCK)
+            fcntl.fcntl(writing, fcntl.F_SETPIPE_SZ, 1 << 20)
+            os.write(writing, document)
+            return native.read_weight_file(reading)
+        finally:
+            os.close(reading)
+            os.close(writing)
+
+    return read
+
+
+# The OS error text comes bare while the first byte of the document is looked for and after the
+# closing brace; anywhere else it carries the position reached.
+READ_ERRORS = [
+    (b"", ""),
+    (b" \t\r\n ", ""),
+    (b"{}", ""),
+    (b'{"a": 1}\n ', ""),
+    (b"{", " at line 1 column 1"),
+    (b"{\n", " at line 2 column 0"),
+    (b'{"ab', " at line 1 column 4"),
+    (b'{"a\\', " at line 1 column 4"),
+    (b'{"\\u00', " at line 1 column 6"),
+    (b'{"\\ud800', " at line 1 column 8"),
+    (b'{"\\ud800\\', " at line 1 column 9"),
+    (b'{"a"', " at line 1 column 4"),
+    (b'{"a":', " at line 1 column 5"),
+    (b'{"a": 12', " at line 1 column 8"),
+    (b'{"a": -', " at line 1 column 7"),
+    (b'{"a": 0', " at line 1 column 7"),
+    (b'{"a": 1.', " at line 1 column 8"),
+    (b'{"a": 1.5', " at line 1 column 9"),
+    (b'{"a": 1e', " at line 1 column 8"),
+    (b'{"a": 1e-', " at line 1 column 9"),
+    (b'{"a": -1e-99999999999', " at line 1 column 21"),
+    (b'{"a": 1 ', " at line 1 column 8"),
+    (b'{"a": 1,', " at line 1 column 8"),
+    (b'{"a": nu', " at line 1 column 8"),
+    (b'{"a": "x', " at line 1 column 8"),
+    (b"12", " at line 1 column 2"),
+    (b"-0", " at line 1 column 2"),
+    (b"{" + b" " * 9000, " at line 1 column 9001"),
+    (b'{"' + b"k" * 9000, " at line 1 column 9002"),
+]
+
+
+@pytest.mark.parametrize(("document", "suffix"), READ_ERRORS, ids=itertools.count())
+def test_read_errors(read_with_failing_read, document, suffix):
+    expected = f"{os.strerror(errno.EAGAIN)} (os error {errno.EAGAIN}){suffix}"
+    assert read_with_failing_read(document) == expected
+
+
+def test_reading_a_pipe_to_its_end():
+    # The reader stops at end of file, not only at a read error.
+    reading, writing = os.pipe()
+    os.write(writing, b'{"b": 2, "\\u00e9t\\u00e9": 0.5}')
+    os.close(writing)
+    try:
+        assert load_testing_module().read_weight_file(reading) == [("b", 2.0), ("\u00e9", 0.5)]
+    finally:
+        os.close(reading)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "owned_ref.h"
 #include "unicode.h"
 #include "unicode_tables.h"
+#include "weight_reader.h"
 
 namespace {
 
@@ -78,6 +79,22 @@ PyObject* testing_class(PyObject*, PyObject* arg) {
     return PyBool_FromLong(Test(c));
 }
 
+// read_weight_file(fd) -> list of (character, weight) pairs, or the reader message as a str: the
+// weight file reader on a descriptor that the caller owns (a pipe can fail a read on purpose).
+PyObject* testing_read_weight_file(PyObject*, PyObject* arg) {
+    long fd = PyLong_AsLong(arg);
+    if (fd == -1 && PyErr_Occurred()) return nullptr;
+    auto weights = read_weight_file(static_cast<int>(fd));
+    if (!weights) return testing_new_str(weights.error());
+    OwnedRef list = OwnedRef::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const FirstCharacterWeight& entry : *weights) {
+        OwnedRef pair = OwnedRef::steal(Py_BuildValue("(Cd)", static_cast<int>(entry.character), entry.weight));
+        if (!pair || PyList_Append(list.get(), pair.get()) < 0) return nullptr;
+    }
+    return list.release();
+}
+
 // lower_benchmark(texts, rounds) -> int: lowers every text of the list `rounds` times into one
 // reused string, as the search loop does, and returns the bytes written by the last round.
 // The texts are converted to UTF-8 before the loop, so only lowering is timed by the caller.
@@ -115,6 +132,8 @@ PyMethodDef g_methods[] = {
     {"needs_hex_escape", testing_class<unicode_needs_hex_escape>, METH_O, "needs_hex_escape(code_point) -> bool"},
     {"is_cased", testing_class<unicode_is_cased>, METH_O, "is_cased(code_point) -> bool"},
     {"is_case_ignorable", testing_class<unicode_is_case_ignorable>, METH_O, "is_case_ignorable(code_point) -> bool"},
+    {"read_weight_file", testing_read_weight_file, METH_O,
+     "read_weight_file(fd) -> [(character, weight), ...] or the reader message"},
     {"lower_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_benchmark)),
      METH_FASTCALL, "lower_benchmark(texts, rounds) -> bytes written by the last round"},
     {nullptr, nullptr, 0, nullptr},
