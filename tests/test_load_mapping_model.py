@@ -1,0 +1,144 @@
+"""load_mapping against a slow byte-at-a-time model of the weight file format (weight_file_model):
+on generated documents both give the same dict, or the same message with the same position."""
+
+import errno
+import fcntl
+import math
+import os
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import quorvel
+import weight_file_model as model
+from native_helper import load_testing_module
+
+
+@pytest.fixture(scope="module")
+def native():
+    return load_testing_module()
+
+
+@pytest.fixture(scope="module")
+def weight_path(tmp_path_factory):
+    return tmp_path_factory.mktemp("model") / "weights.json"
+
+
+def outcome(load):
+    """("dict", items with the float values as text, so that -0.0 and 0.0 differ) or ("error", message)."""
+    try:
+        result = load()
+    except model.Malformed as error:
+        return ("error", str(error))
+    except ValueError as error:
+        return ("error", error.args[0].removeprefix("Loi JSON: "))
+    return ("dict", [(key, repr(value)) for key, value in result.items()])
+
+
+def load_both(native, path, document):
+    path.write_bytes(document)
+    got = outcome(lambda: quorvel.load_mapping(str(path)))
+    expected = outcome(lambda: model.load(document, native.needs_hex_escape))
+    return got, expected
+
+
+FRAGMENTS = [
+    b"{", b"}", b"[", b"]", b'"', b":", b",", b" ", b"\n", b"\r\n", b"\t", b"\\", b"\\u", b"\\ud83d",
+    b"\\ude00", b"\\udc00", b"\\u00e9", b"\\u2028", b"\\u0000", b"\\n", b'\\"', b"\\\\", b"-", b".", b"e", b"E",
+    b"+", b"0", b"1", b"9", b"00", b"-0", b"12.5", b"1e400", b"1e-400", b"e308", b"e-309", b"0.0000001",
+    b"18446744073709551616", b"1844674407370955161", b"123456789012345678901234567890", b"1e2147483648",
+    b"null", b"true", b"false", b"nul", b"a", b"key", b"\xc3\xa9", b"\xcc\x81", b"\xe2\x82\xac",
+    b"\xf0\x9f\x98\x80", b"\xff", b"\xc3", b"\xed\xa0\x80", b"\x00", b"\x01", b"\x7f", b'{"', b'": ', b', "',
+]
+
+# Documents of fragments, some starting inside an object, some with padding that moves the rest
+# across the end of the first 8192-byte buffer.
+documents = st.tuples(
+    st.sampled_from([b"", b'{"k": ', b"{" + b" " * 8180, b'{\n"k":' + b"\n" * 8185]),
+    st.lists(st.sampled_from(FRAGMENTS) | st.binary(max_size=3), max_size=30).map(b"".join),
+).map(b"".join)
+
+
+@settings(max_examples=1000)
+@given(documents)
+def test_documents_read_as_the_model_reads_them(native, weight_path, document):
+    got, expected = load_both(native, weight_path, document)
+    assert got == expected
+
+
+def digit_strings(min_size, max_size):
+    return st.text("0123456789", min_size=min_size, max_size=max_size) | st.text("09", min_size=min_size,
+                                                                                 max_size=max_size)
+
+
+integer_parts = (
+    digit_strings(1, 45).map(lambda digits: digits.lstrip("0") or "0")
+    | st.sampled_from(["18446744073709551615", "18446744073709551616", "18446744073709551619",
+                       "9223372036854775808", "9223372036854775809", "1844674407370955161", "1844674407370955162"])
+)
+exponents = st.integers(-400, 400) | st.sampled_from([
+    308, 309, -308, -309, -324, -325, -616, -617, 2147483647, 2147483648, -2147483648, -2147483649, 99999999999,
+])
+exponent_parts = st.tuples(st.sampled_from("eE"), st.sampled_from(["", "+", "0", "+00"]), exponents).map(
+    lambda p: f"{p[0]}{p[1] if p[2] >= 0 else '-'}{abs(p[2])}")
+numbers = st.tuples(
+    st.sampled_from(["", "-"]),
+    integer_parts,
+    st.none() | digit_strings(1, 45).map(lambda digits: "." + digits),
+    st.none() | exponent_parts,
+).map(lambda p: "".join(part for part in p if part))
+
+
+@settings(max_examples=1000)
+@given(numbers)
+def test_numbers_read_as_the_model_reads_them(native, weight_path, text):
+    # As a value (its double, or its error) and in place of the object (its description).
+    for document in (b'{"v": ' + text.encode() + b"}", text.encode()):
+        got, expected = load_both(native, weight_path, document)
+        assert got == expected
+
+
+def test_number_model_agrees_with_python_where_one_rounding_step_suffices():
+    # The model's own check: a significand below 2^53 times an exactly representable power of ten
+    # takes one rounding step, so the value is the correctly rounded one that float() gives.
+    for text in ["123456789e-22", "-9007199254740991e22", "5e-1", "1.5", "4503599627370497e-7"]:
+        value = model.load(b'{"v": ' + text.encode() + b"}", lambda c: False)["v"]
+        assert value == float(text) and math.copysign(1, value) == math.copysign(1, float(text))
+
+
+def read_through_failing_pipe(native, document):
+    """The reader on a non-blocking pipe holding `document`: the read after it fails with EAGAIN."""
+    reading, writing = os.pipe()
+    try:
+        fcntl.fcntl(reading, fcntl.F_SETFL, os.O_NONBLOCK)
+        fcntl.fcntl(writing, fcntl.F_SETPIPE_SZ, 1 << 20)
+        os.write(writing, document)
+        return native.read_weight_file(reading)
+    finally:
+        os.close(reading)
+        os.close(writing)
+
+
+READ_ERROR_TEXT = f"{os.strerror(errno.EAGAIN)} (os error {errno.EAGAIN})"
+whole_documents = st.sampled_from([
+    b' {"ab": 1.5e3, "c\\u00e9": -2, "\\ud83d\\ude00": 0.25}  \n ',
+    b'{\n"a" : 1 ,\n"b": [1]}',
+    b'{"k": "str\\ting", "x": 1}',
+    b'{"k": nul',
+    b"12.5e-3",
+    b'"abc\\u2028" ',
+    b"-0e-99999999999 ",
+    b"{" + b" " * 8190 + b'"k": 1}',
+])
+
+
+@settings(max_examples=500)
+@given(whole_documents, st.data())
+def test_read_errors_are_reported_as_the_model_reports_them(native, document, data):
+    document = document[: data.draw(st.integers(0, len(document)))]
+    try:
+        expected = model.load(document, native.needs_hex_escape, read_error=READ_ERROR_TEXT)
+    except model.Malformed as error:
+        expected = str(error)
+    assert read_through_failing_pipe(native, document) == expected
