@@ -148,6 +148,13 @@ void unexpected_host_failure(std::string_view step, std::source_location where) 
                      where);
 }
 
+void unexpected_failure(std::string_view step, CallFailure failure, std::source_location where) {
+    OwnedRef exception = failure.take_exception();
+    internal_failure(fill_template("a step that is not expected to fail returned an error ({}): {}",
+                                   {step, describe_exception(exception.get())}),
+                     where);
+}
+
 PyObject* internal_failure_type() {
     if (g_internal_failure_type != nullptr) return g_internal_failure_type;
     PyObject* type = PyErr_NewExceptionWithDoc("internal_runtime.InternalFailure", kInternalFailureDoc,

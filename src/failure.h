@@ -119,6 +119,11 @@ struct InternalError {
 [[noreturn]] void unexpected_host_failure(std::string_view step,
                                           std::source_location where = std::source_location::current());
 
+/// A step that is not expected to fail has failed with `failure` (already taken over by the
+/// fetch rule, or deferred): ends the call with InternalFailure describing its exception.
+[[noreturn]] void unexpected_failure(std::string_view step, CallFailure failure,
+                                     std::source_location where = std::source_location::current());
+
 /// Writes the failure report (thread, source location, message) to standard error.
 void write_failure_report(std::string_view message, const std::source_location& where);
 

@@ -1,0 +1,229 @@
+// src/record_collection.cpp: process_item_full, the walk that finds the records of loc's
+// `database_input` and serialises each through the host's json.dumps.
+//
+// The walk keeps its own stack of snapshots instead of recursing on the native stack, so any
+// depth of nesting works, and it passes over a sequence that is already on the current path,
+// so a list that contains itself ends instead of growing the stack until memory runs out.
+
+#include "record_collection.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "binding.h"
+#include "dict_walk.h"
+
+namespace {
+
+// The most elements a snapshot reserves room for from a size hint: the hint is the object's
+// own claim (a `__len__` may answer anything), so it only saves the first few regrowths.
+constexpr Py_ssize_t kFirstReservation = 4096;
+
+// One item of a FieldMap: the key with its text, and the value, both held by the walk.
+struct Field {
+    OwnedRef key;
+    std::string_view key_text;  // the key's UTF-8 form, owned by the key
+    OwnedRef value;
+    bool superseded;            // a later key of the same text holds the value that counts
+};
+
+// One sequence being walked: its snapshot and the element in hand.
+struct Frame {
+    PyObject* sequence;  // borrowed: held by the parent's element in hand, or by the caller
+    std::vector<OwnedRef> elements;
+    std::size_t next;
+};
+
+// Everything one walk holds.
+struct Walk {
+    std::optional<std::string_view> field_name;
+    RecordSink sink;
+    OwnedRef json_name;                 // "json" and "dumps", made at the first record
+    OwnedRef dumps_name;
+    std::vector<Field> fields;          // the FieldMap of the record in hand
+    std::ptrdiff_t named_field = -1;    // the index in `fields` of the field asked for
+    std::vector<TextPiece> pieces;      // the search text of the record in hand
+    std::vector<Frame> stack;           // the sequences on the current path, outermost first
+    std::unordered_set<PyObject*> on_path;
+};
+
+// ---------------------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------------------
+
+// Marks the items whose key text a later key repeats; only the later value counts. Two keys
+// of one dict can share a text only when one of them is a str subclass with an equality or
+// hash of its own, so this runs only for dicts with such keys.
+void field_map_mark_superseded(std::vector<Field>& fields) {
+    std::unordered_map<std::string_view, std::size_t> last;
+    last.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) last[fields[i].key_text] = i;
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i].superseded = last[fields[i].key_text] != i;
+}
+
+// Converts `dict` into the walk's FieldMap, taking a reference to every key and value. Every
+// key must be a str with a UTF-8 form, or the dict is not a record: then nothing is kept and
+// the result is false. No Python code of the caller's runs here.
+bool field_map_from(Walk& walk, PyObject* dict) {
+    walk.fields.clear();
+    walk.fields.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+    walk.named_field = -1;
+    bool exact_keys = true;
+    DictWalk items{dict};
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (dict_walk_next(items, &key, &value)) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+        if (utf8 == nullptr) {
+            PyErr_Clear();  // a lone surrogate (or no str at all): not a record
+            walk.fields.clear();
+            return false;
+        }
+        std::string_view text(utf8, static_cast<std::size_t>(size));
+        exact_keys = exact_keys && PyUnicode_CheckExact(key);
+        // The last key of that text wins, as it would in a map filled in the dict's order.
+        if (walk.field_name && text == *walk.field_name) walk.named_field = std::ssize(walk.fields);
+        walk.fields.push_back({OwnedRef::borrow(key), text, OwnedRef::borrow(value), false});
+    }
+    if (!exact_keys) field_map_mark_superseded(walk.fields);
+    return true;
+}
+
+// The text of a value, or nothing when it is not a str or has no UTF-8 form.
+std::optional<TextPiece> text_piece_of(PyObject* value) {
+    if (!PyUnicode_Check(value)) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();  // a lone surrogate: the value is left out
+        return std::nullopt;
+    }
+    return TextPiece{std::string_view(utf8, static_cast<std::size_t>(size)), PyUnicode_IS_ASCII(value) != 0};
+}
+
+// The record JSON of `dict`: imports json anew (honouring any import hook) and calls
+// json.dumps(dict) with every option at its default. Every failure ends the call with an
+// InternalFailure that describes the host's exception. Returns the json module too: it is
+// held until the record is done.
+std::pair<OwnedRef, OwnedRef> record_json_of(Walk& walk, PyObject* dict) {
+    if (!walk.json_name) {
+        walk.json_name = created(PyUnicode_InternFromString("json"));
+        walk.dumps_name = created(PyUnicode_InternFromString("dumps"));
+    }
+    OwnedRef json = OwnedRef::steal(PyImport_Import(walk.json_name.get()));
+    if (!json) unexpected_host_failure("import json");
+    OwnedRef dumps = OwnedRef::steal(PyObject_GetAttr(json.get(), walk.dumps_name.get()));
+    if (!dumps) unexpected_host_failure("look up json.dumps");
+    OwnedRef text = OwnedRef::steal(PyObject_CallOneArg(dumps.get(), dict));
+    if (!text) unexpected_host_failure("call json.dumps");
+    dumps.reset();
+    auto view = text_view(text.get());
+    if (!view) unexpected_failure("take the text of what json.dumps returned", std::move(view).error());
+    // The str itself becomes the result's element; a subclass instance is replaced by an
+    // exact str of its text.
+    if (!PyUnicode_CheckExact(text.get())) text = new_str(*view);
+    return {std::move(text), std::move(json)};
+}
+
+// A record: serialise it first (also when it will yield no entry), then hand its search text
+// and JSON to the sink.
+void record_found(Walk& walk, PyObject* dict) {
+    auto [json_text, json_module] = record_json_of(walk, dict);
+    walk.pieces.clear();
+    bool keep = true;
+    if (walk.field_name) {
+        std::optional<TextPiece> piece;
+        if (walk.named_field >= 0) piece = text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value.get());
+        keep = piece.has_value();
+        if (piece) walk.pieces.push_back(*piece);
+    } else {
+        for (const Field& field : walk.fields) {
+            if (field.superseded) continue;
+            if (auto piece = text_piece_of(field.value.get())) walk.pieces.push_back(*piece);
+        }
+    }
+    if (keep) {
+        RecordEntry entry{walk.pieces, !walk.field_name.has_value(), json_text};
+        walk.sink.receive(walk.sink.context, entry);
+    }
+    walk.pieces.clear();
+    walk.fields.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Sequences
+// ---------------------------------------------------------------------------------------
+
+// Takes a reference to every element of `sequence`, in iteration order, before any of them is
+// processed. False when the sequence cannot be iterated or its iteration raises: then nothing
+// is kept. An InternalFailure raised by the sequence's own code ends the call (fetch rule).
+bool snapshot_of(PyObject* sequence, std::vector<OwnedRef>& elements) {
+    if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
+        // Their iteration runs no Python code and yields the stored items in order.
+        Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
+        PyObject** items = PySequence_Fast_ITEMS(sequence);
+        elements.reserve(static_cast<std::size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i) elements.push_back(OwnedRef::borrow(items[i]));
+        return true;
+    }
+    Py_ssize_t hint = PySequence_Size(sequence);
+    if (hint < 0) {
+        (void)fetch_failure();  // only sizes the first reservation
+        hint = 0;
+    }
+    elements.reserve(static_cast<std::size_t>(std::min(hint, kFirstReservation)));
+    OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(sequence));
+    if (!iterator) {
+        (void)fetch_failure();
+        return false;
+    }
+    while (OwnedRef element = OwnedRef::steal(PyIter_Next(iterator.get()))) elements.push_back(std::move(element));
+    if (PyErr_Occurred()) {
+        (void)fetch_failure();
+        elements.clear();
+        return false;
+    }
+    return true;
+}
+
+// Classifies one object, in this order: a record is serialised and handed on; a str is
+// passed over; a sequence not already on the current path is snapshotted and pushed onto the
+// stack (the result is then true); anything else is passed over.
+bool visit(Walk& walk, PyObject* object) {
+    if (PyDict_Check(object)) {
+        if (field_map_from(walk, object)) record_found(walk, object);
+        return false;  // a dict is neither a str nor a sequence
+    }
+    if (PyUnicode_Check(object)) return false;
+    if (walk.on_path.contains(object) || !PySequence_Check(object)) return false;
+    std::vector<OwnedRef> elements;
+    if (!snapshot_of(object, elements)) return false;
+    walk.on_path.insert(object);
+    walk.stack.push_back(Frame{object, std::move(elements), 0});
+    return true;
+}
+
+}  // namespace
+
+void process_item_full(PyObject* object, std::optional<std::string_view> field_name, RecordSink sink) {
+    Walk walk{field_name, sink};
+    if (!visit(walk, object)) return;
+    while (!walk.stack.empty()) {
+        Frame& top = walk.stack.back();
+        if (top.next == top.elements.size()) {
+            // The sequence is done: drop its snapshot, then the parent's reference to it.
+            walk.on_path.erase(top.sequence);
+            walk.stack.pop_back();
+            if (!walk.stack.empty()) {
+                Frame& parent = walk.stack.back();
+                parent.elements[parent.next++].reset();
+            }
+            continue;
+        }
+        // A push may move the frames: `top` is used again only when nothing was pushed.
+        if (!visit(walk, top.elements[top.next].get())) top.elements[top.next++].reset();
+    }
+}

@@ -1,0 +1,137 @@
+// src/weight_table.cpp: the WeightTable built from the `mapping` argument of loc, and the
+// position-weighted score of a text.
+
+#include "weight_table.h"
+
+#include <bit>
+
+#include "binding.h"
+#include "dict_walk.h"
+#include "unicode.h"
+
+namespace {
+
+// Fibonacci hashing: deterministic, and spreads neighbouring code points (the letters of one
+// script) over the whole table.
+std::size_t slot_of(char32_t c, std::size_t mask) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(c) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// Room for `count` characters outside ASCII, at most half full.
+void weight_table_reserve(WeightTable& table, std::size_t count) {
+    std::size_t slots = std::bit_ceil(count * 2 < 8 ? std::size_t{8} : count * 2);
+    table.keys.assign(slots, WeightTable::kNoKey);
+    table.weights.assign(slots, 0.0);
+}
+
+// Inserts or replaces the weight of `c`.
+void weight_table_put(WeightTable& table, char32_t c, double weight) {
+    if (weight != 0.0) table.any_weight = true;  // NaN too
+    if (c < 0x80) {
+        table.ascii[c] = weight;
+        return;
+    }
+    if (table.keys.empty()) weight_table_reserve(table, 1);
+    std::size_t mask = table.keys.size() - 1;
+    std::size_t at = slot_of(c, mask);
+    while (table.keys[at] != WeightTable::kNoKey && table.keys[at] != c) at = (at + 1) & mask;
+    if (table.keys[at] == WeightTable::kNoKey) {
+        table.keys[at] = c;
+        ++table.other_count;
+    }
+    table.weights[at] = weight;
+}
+
+// The weight of the value of one item: a float directly, anything else through the host.
+Result<double> weight_from(PyObject* value) {
+    if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
+    double weight = PyFloat_AsDouble(value);
+    if (weight == -1.0 && PyErr_Occurred()) return fetch_failure();
+    return weight;
+}
+
+// The one character of a key.
+Result<char32_t> character_from(PyObject* key) {
+    QV_TRY(std::string_view text, text_view(key));
+    std::size_t at = 0;
+    char32_t c = text.empty() ? 0 : utf8_next(text, at);
+    if (text.empty() || at != text.size()) return fail(PyExc_ValueError, "expected a string of length 1");
+    return c;
+}
+
+}  // namespace
+
+Result<WeightTable> weight_table_from(PyObject* mapping) {
+    if (!PyDict_Check(mapping)) return wrong_type(mapping, "PyDict");
+    WeightTable table;
+    // Every item may be outside ASCII: size for all of them, so that the table never grows.
+    weight_table_reserve(table, static_cast<std::size_t>(PyDict_GET_SIZE(mapping)));
+    DictWalk walk{mapping};
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (dict_walk_next(walk, &key, &value)) {
+        QV_TRY(char32_t c, character_from(key));
+        // The value's own conversion code may drop it from the dict: hold it meanwhile.
+        OwnedRef held = OwnedRef::borrow(value);
+        QV_TRY(double weight, weight_from(held.get()));
+        weight_table_put(table, c, weight);
+    }
+    return table;
+}
+
+double weight_of(const WeightTable& table, char32_t c) {
+    if (c < 0x80) return table.ascii[c];
+    if (table.other_count == 0) return 0.0;
+    std::size_t mask = table.keys.size() - 1;
+    for (std::size_t at = slot_of(c, mask);; at = (at + 1) & mask) {
+        if (table.keys[at] == c) return table.weights[at];
+        if (table.keys[at] == WeightTable::kNoKey) return 0.0;
+    }
+}
+
+// Characters whose weight is a zero are skipped rather than added: p * (+-0.0) is a zero for
+// every finite position p, and adding a zero to the sum leaves it unchanged unless the sum is
+// -0.0. The sum starts at +0.0 and can never become -0.0 (x + y rounds to -0.0 only when both
+// are -0.0), so the skipped additions would not have changed a single bit. NaN weights compare
+// unequal to 0.0 and are added.
+double positional_score(std::string_view text, const WeightTable& table) {
+    double sum = 0.0;
+    if (!table.any_weight) return sum;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t position = 0;
+    std::size_t at = 0;
+    if (table.other_count == 0) {
+        // Only ASCII characters weigh anything: count other characters by their lead bytes
+        // without decoding them.
+        for (; at < size; ++at) {
+            unsigned char byte = bytes[at];
+            position += (byte & 0xC0) != 0x80;
+            if (byte >= 0x80) continue;
+            double weight = table.ascii[byte];
+            if (weight == 0.0) continue;
+            double p = static_cast<double>(position);
+            p = p * 0.1;
+            double t = p * weight;
+            sum = sum + t;
+        }
+        return sum;
+    }
+    while (at < size) {
+        ++position;
+        unsigned char byte = bytes[at];
+        double weight;
+        if (byte < 0x80) {
+            ++at;
+            weight = table.ascii[byte];
+        } else {
+            weight = weight_of(table, utf8_next(text, at));
+        }
+        if (weight == 0.0) continue;
+        double p = static_cast<double>(position);
+        p = p * 0.1;
+        double t = p * weight;
+        sum = sum + t;
+    }
+    return sum;
+}
