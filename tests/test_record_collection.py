@@ -1,0 +1,439 @@
+"""Record collection inside loc: which objects are records, how sequences are walked, what
+is passed over, and how records are serialised through json.dumps."""
+
+import builtins
+import collections.abc
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from quorvel import loc
+
+# Every test record holds the text "hit" (or a field of it), so the query "hit" with an empty
+# mapping returns the records in the order they were collected.
+R1, R2, R3, R4 = ({"id": f"hit r{i}"} for i in range(1, 5))
+
+
+def found(database_input, field_name=None):
+    """The records that loc collected and matched with "hit", in collection order."""
+    result = loc("hit", database_input, {}, field_name)
+    assert all(type(item) is str for item in result)
+    return [json.loads(item) for item in result]
+
+
+def internal_failure_message(call):
+    """Runs `call`, which must fail with InternalFailure, and returns the failure's message."""
+    with pytest.raises(BaseException) as info:
+        call()
+    kind = type(info.value)
+    assert (kind.__module__, kind.__name__) == ("internal_runtime", "InternalFailure"), info.value
+    return str(info.value)
+
+
+@pytest.fixture
+def dumps_calls(monkeypatch):
+    """Every object that json.dumps is called with, in order."""
+    calls = []
+    real = json.dumps
+
+    def spy(obj, *args, **kwargs):
+        assert not args and not kwargs
+        calls.append(obj)
+        return real(obj)
+
+    monkeypatch.setattr(json, "dumps", spy)
+    return calls
+
+
+# ---------------------------------------------------------------------------------------
+# Shapes of database_input
+# ---------------------------------------------------------------------------------------
+
+
+class ListSubclass(list):
+    pass
+
+
+class ReversedList(list):
+    """A list subclass is walked through its own iteration, not its stored items."""
+
+    def __iter__(self):
+        return reversed(list(super().__iter__()))
+
+
+class GetItemOnly:
+    """Three elements by index, IndexError after: no length and no iterator of its own."""
+
+    def __init__(self, *items):
+        self.items = items
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+
+class RaisesAfterTwo:
+    """Iterating yields two records, then raises."""
+
+    def __getitem__(self, index):
+        if index < 2:
+            return {"id": f"hit lost {index}"}
+        raise ValueError("broken sequence")
+
+
+class PairMapping(collections.abc.Mapping):
+    """A mapping that is not a dict: keys compared by identity, so they may be dicts."""
+
+    def __init__(self, *pairs):
+        self.pairs = pairs
+
+    def __getitem__(self, key):
+        for k, v in self.pairs:
+            if k is key:
+                return v
+        raise KeyError(key)
+
+    def __iter__(self):
+        return iter(k for k, _ in self.pairs)
+
+    def __len__(self):
+        return len(self.pairs)
+
+
+class LengthFails(GetItemOnly):
+    def __len__(self):
+        raise RuntimeError("no length")
+
+
+class HugeLength(GetItemOnly):
+    def __len__(self):
+        return sys.maxsize
+
+
+class IterFails:
+    def __getitem__(self, index):
+        return R1
+
+    def __iter__(self):
+        raise RuntimeError("no iterator")
+
+
+class StrSubclass(str):
+    pass
+
+
+class DictSubclass(dict):
+    pass
+
+
+def generator():
+    yield R1
+
+
+SHAPES = [
+    ("one record", R1, [R1]),
+    ("nested", [R1, [R2, "str", [R3]], (R4,), 7, None], [R1, R2, R3, R4]),
+    ("empty list", [], []),
+    ("None", None, []),
+    ("number", 7, []),
+    ("str", "hit", []),
+    ("str subclass", StrSubclass("hit"), []),
+    ("list of str", ["hit", "hit r1"], []),
+    ("generator", generator(), []),
+    ("iterator", iter([R1]), []),
+    ("values view", {"a": R1}.values(), []),
+    ("items view", {"a": R1}.items(), []),
+    ("set", {1, 2}, []),
+    ("frozenset", frozenset({"hit"}), []),
+    ("list subclass", ListSubclass([R1, R2]), [R1, R2]),
+    ("list subclass iterating its own way", ReversedList([R1, R2]), [R2, R1]),
+    ("tuple", (R1, (R2,)), [R1, R2]),
+    ("range", [range(3), R1], [R1]),
+    ("bytes", [b"hit", bytearray(b"hit"), R1], [R1]),
+    ("dict subclass", DictSubclass(R1), [R1]),
+    ("__getitem__ only", GetItemOnly(R1, [R2], R3), [R1, R2, R3]),
+    ("mapping, not a dict", PairMapping((R1, 1), (R2, 2)), [R1, R2]),
+    ("mapping keyed by texts", PairMapping(("hit", R1)), []),
+    ("iteration raises after two", [R1, RaisesAfterTwo(), R2], [R1, R2]),
+    ("length fails", LengthFails(R1, R2), [R1, R2]),
+    ("huge length", HugeLength(R1), [R1]),
+    ("iterator fails", [R1, IterFails(), R2], [R1, R2]),
+    ("record inside a non-record", [{1: [R1]}, R2], [R2]),
+    ("record as a value", [{"id": "x", "inner": R1}], []),
+    ("same record twice", [R1, [R1]], [R1, R1]),
+]
+
+
+@pytest.mark.parametrize("database_input, expected", [case[1:] for case in SHAPES], ids=[case[0] for case in SHAPES])
+def test_shapes_of_database_input(database_input, expected):
+    assert found(database_input) == expected
+
+
+def test_a_sequence_whose_iteration_raises_is_passed_over_whole(dumps_calls):
+    assert found([R1, RaisesAfterTwo(), R2]) == [R1, R2]
+    assert dumps_calls == [R1, R2]  # not even the two elements it yielded are processed
+
+
+def test_every_dict_met_with_text_keys_is_serialised_in_walk_order(dumps_calls):
+    empty = {}
+    no_text = {"n": 1}
+    not_a_record = {1: "hit", "a": {1, 2}}  # would fail to serialise: it is never tried
+    found([R1, [empty, not_a_record, (no_text,)], R2])
+    assert dumps_calls == [R1, empty, no_text, R2]
+
+
+def test_json_is_imported_anew_for_every_record(monkeypatch):
+    imports = []
+    real_import = builtins.__import__
+
+    def counting_import(name, *args, **kwargs):
+        imports.append(name)
+        return real_import(name, *args, **kwargs)
+
+    monkeypatch.setattr(builtins, "__import__", counting_import)
+    found([R1, {"n": 1}, [R2, "x"], {1: 2}])
+    monkeypatch.undo()
+    assert imports.count("json") == 3
+
+
+def test_a_snapshot_is_taken_before_its_elements_are_processed():
+    outer = []
+
+    class Clears:
+        def __getitem__(self, index):
+            if index == 0:
+                outer.clear()  # R2 stays in the snapshot of `outer`
+                return R1
+            raise IndexError
+
+    outer.extend([Clears(), R2])
+    assert found(outer) == [R1, R2]
+
+
+def test_json_dumps_sees_the_live_dict_and_the_search_text_the_snapshot():
+    class Changes(dict):
+        # The host's encoder asks a dict subclass for its items after the search text was
+        # taken from the stored items.
+        def items(self):
+            self["id"] = "changed"
+            return dict.items(self)
+
+    result = loc("hit", [Changes(id="hit")], {})
+    assert result == ['{"id": "changed"}']
+
+
+def test_loc_can_be_called_while_a_sequence_is_walked():
+    class Nested:
+        def __getitem__(self, index):
+            if index == 0:
+                inner = loc("hit", [R3, {"id": "miss"}, R4], {})
+                return [json.loads(text) for text in inner]
+            raise IndexError
+
+    assert found([R1, Nested(), R2]) == [R1, R3, R4, R2]
+
+
+# ---------------------------------------------------------------------------------------
+# Records and their search texts
+# ---------------------------------------------------------------------------------------
+
+RECORD = {"a": "x", "b": 1, "c": ["y"], "d": {"e": "z"}}
+
+
+@pytest.mark.parametrize(
+    "field_name, query, matches",
+    [
+        (None, "x", True),
+        (None, "y", False),  # a list value is not searched
+        (None, "z", False),  # nor a dict value
+        (None, "a", False),  # nor the keys
+        (None, "1", False),
+        ("a", "x", True),
+        ("b", "1", False),
+        ("c", "y", False),
+        ("d", "z", False),
+        ("A", "x", False),
+        ("z", "x", False),
+    ],
+)
+def test_the_search_text_holds_text_values_only(field_name, query, matches):
+    result = loc(query, [RECORD], {}, field_name)
+    assert result == ([json.dumps(RECORD)] if matches else [])
+
+
+def test_a_field_name_asks_for_that_key_byte_for_byte():
+    records = [{"": "hit empty"}, {"caf\u00e9": "hit nfc"}, {"cafe\u0301": "hit nfd"}, {"Caf\u00e9": "hit upper"}]
+    assert found(records, "") == [records[0]]
+    assert found(records, "caf\u00e9") == [records[1]]
+    assert found(records, "cafe\u0301") == [records[2]]
+
+
+def test_str_subclasses_count_as_text():
+    record = {StrSubclass("k"): StrSubclass("hit sub")}
+    assert found([record]) == [{"k": "hit sub"}]
+    assert found([record], "k") == [{"k": "hit sub"}]
+
+
+def test_lone_surrogates():
+    bad_value = {"a": "hit \udc80", "b": "y"}
+    assert loc("y", [bad_value], {}) != []  # the other value is still searched
+    assert loc("hit", [bad_value], {}) == []
+    assert loc("y", [bad_value], {}, "a") == []
+    assert loc("y", [{"\udc80": "y"}], {}) == []  # not a record
+
+
+def test_two_keys_with_one_text_keep_the_later_value():
+    class Distinct(str):
+        # Equal to nothing else and hashed apart, so that a dict holds it beside "k".
+        __eq__ = object.__eq__
+        __hash__ = object.__hash__
+
+    record = {Distinct("k"): "hit first", "k": "hit second"}
+    assert loc("first", [record], {}) == []
+    assert loc("second", [record], {}) != []
+    assert loc("first", [record], {}, "k") == []
+    assert loc("second", [record], {}, "k") != []
+
+
+def test_a_record_without_its_field_yields_nothing_but_is_serialised(dumps_calls):
+    assert found([{"other": "hit"}, {}, {"id": 5}], "id") == []
+    assert len(dumps_calls) == 3
+
+
+# ---------------------------------------------------------------------------------------
+# Serialisation
+# ---------------------------------------------------------------------------------------
+
+
+def self_containing():
+    record = {"id": "hit"}
+    record["me"] = record
+    return record
+
+
+class NotJson:
+    pass
+
+
+@pytest.mark.parametrize(
+    "record, field_name, type_text, value_text",
+    [
+        ({"id": "hit", "s": {1}}, None, "TypeError", "Object of type set is not JSON serializable"),
+        ({"other": {1}}, "id", "TypeError", "set"),  # serialised before the field is looked up
+        ({"id": b"hit"}, None, "TypeError", "bytes"),
+        ({"id": NotJson()}, None, "TypeError", "NotJson"),
+        (self_containing(), None, "ValueError", "Circular reference detected"),
+    ],
+    ids=["set", "set, field missing", "bytes", "object", "contains itself"],
+)
+def test_a_record_that_cannot_be_serialised_ends_the_call(record, field_name, type_text, value_text):
+    message = internal_failure_message(lambda: loc("hit", [R1, record], {}, field_name))
+    assert message.startswith("a step that is not expected to fail returned an error")
+    assert f"<class '{type_text}'>" in message
+    assert value_text in message
+    assert "traceback <traceback object" in message
+
+
+@pytest.mark.parametrize(
+    "replacement, type_text, value_text",
+    [
+        (lambda obj: 5, "TypeError", "'int' object cannot be converted to 'PyString'"),
+        (lambda obj: None, "TypeError", "'NoneType' object cannot be converted to 'PyString'"),
+        (lambda obj: "\udc80", "UnicodeEncodeError", "surrogates not allowed"),
+        (lambda obj: 1 / 0, "ZeroDivisionError", "division by zero"),
+    ],
+    ids=["int", "None", "lone surrogate", "raises"],
+)
+def test_a_bad_result_of_json_dumps_ends_the_call(monkeypatch, replacement, type_text, value_text):
+    monkeypatch.setattr(json, "dumps", replacement)
+    message = internal_failure_message(lambda: loc("hit", [R1], {}))
+    assert message.startswith("a step that is not expected to fail returned an error")
+    assert f"<class '{type_text}'>" in message and value_text in message
+
+
+def test_a_missing_json_dumps_ends_the_call(monkeypatch):
+    monkeypatch.delattr(json, "dumps")
+    message = internal_failure_message(lambda: loc("hit", [R1], {}))
+    assert "<class 'AttributeError'>" in message and "dumps" in message
+
+
+def test_a_failing_import_of_json_ends_the_call(monkeypatch):
+    monkeypatch.setitem(sys.modules, "json", None)
+    message = internal_failure_message(lambda: loc("hit", [R1], {}))
+    assert "Error'>" in message and "json" in message
+
+
+def test_no_record_means_no_import(monkeypatch):
+    monkeypatch.setitem(sys.modules, "json", None)
+    assert loc("hit", [1, "x", {1: 2}], {}) == []
+
+
+def test_a_str_subclass_from_json_dumps_becomes_an_exact_str(monkeypatch):
+    class Text(str):
+        pass
+
+    monkeypatch.setattr(json, "dumps", lambda obj: Text("hit"))
+    result = loc("hit", [R1], {})
+    assert result == ["hit"] and type(result[0]) is str
+
+
+def test_the_json_text_is_passed_on_as_json_dumps_made_it(monkeypatch):
+    monkeypatch.setattr(json, "dumps", lambda obj: "caf\u00e9 \U0001f600 \x00")
+    assert loc("hit", [R1], {}) == ["caf\u00e9 \U0001f600 \x00"]
+
+
+def test_an_internal_failure_raised_again_by_a_sequence_ends_the_call(capfd):
+    with pytest.raises(BaseException) as first:
+        loc("hit", [{"s": {1}}], {})
+
+    class Rethrows:
+        def __getitem__(self, index):
+            raise first.value
+
+    capfd.readouterr()
+    again = internal_failure_message(lambda: loc("hit", [R1, Rethrows(), R2], {}))
+    assert again == str(first.value)
+    assert "Python stack trace below:" in capfd.readouterr().err
+
+
+# ---------------------------------------------------------------------------------------
+# Depth and cycles (in a child interpreter, so that a crash fails the test, not the run)
+# ---------------------------------------------------------------------------------------
+
+
+def run_child(code):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=600)
+
+
+def test_nesting_of_any_depth_is_walked():
+    child = run_child(
+        """
+        import quorvel
+        nested = [{"id": "hit bottom"}]
+        for _ in range(100_000):
+            nested = [nested, {"id": "hit level"}]
+        result = quorvel.loc("hit", nested, {})
+        print(len(result), result[0], result[-1])
+        """
+    )
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split("\n")[0] == '100001 {"id": "hit bottom"} {"id": "hit level"}'
+
+
+def test_a_list_that_contains_itself_is_walked_once():
+    child = run_child(
+        """
+        import quorvel
+        a = [{"id": "hit a"}]
+        b = [a, {"id": "hit b"}]
+        a.append(b)
+        a.append(a)
+        print(quorvel.loc("hit", [a, a], {}))
+        """
+    )
+    assert child.returncode == 0, child.stderr
+    # a: its record, then b (its record, then a again: passed over), then a: passed over;
+    # twice, since the second a is not on the path of the first.
+    assert child.stdout.strip() == repr(['{"id": "hit a"}', '{"id": "hit b"}'] * 2)
