@@ -10,6 +10,7 @@
 // just as it stops at either end of a value.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "binding.h"
 #include "functions.h"
@@ -55,12 +60,47 @@ void lower_piece(const TextPiece& piece, std::string& out) {
     });
 }
 
-// The number of terms that occur in `text` as a run of bytes, each counted once.
+// True when `term` (not empty) occurs in `text` as a run of bytes.
+//
+// Search texts are short (a few hundred bytes) and terms shorter still, so the search filters
+// sixteen positions at a time on the term's first and last bytes, then compares the bytes in
+// between where both match; the positions too close to the end for a full block of sixteen
+// are tried one by one.
+bool text_contains(std::string_view text, std::string_view term) {
+    const std::size_t n = text.size();
+    const std::size_t m = term.size();
+    if (m > n) return false;
+    const char* const data = text.data();
+    const char first = term.front();
+    const char last = term.back();
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i firsts = _mm_set1_epi8(first);
+    const __m128i lasts = _mm_set1_epi8(last);
+    for (; at + (m - 1) + 16 <= n; at += 16) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + m - 1));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, firsts), _mm_cmpeq_epi8(ends, lasts))));
+        while (mask != 0) {
+            const std::size_t candidate = at + static_cast<std::size_t>(std::countr_zero(mask));
+            if (std::memcmp(data + candidate + 1, term.data() + 1, m - 1) == 0) return true;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; at + m <= n; ++at) {
+        if (data[at] == first && data[at + m - 1] == last && std::memcmp(data + at + 1, term.data() + 1, m - 1) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The number of terms that occur in `text`, each counted once.
 std::uint64_t match_count(const std::vector<std::string_view>& terms, std::string_view text) {
     std::uint64_t count = 0;
-    for (std::string_view term : terms) {
-        count += memmem(text.data(), text.size(), term.data(), term.size()) != nullptr;
-    }
+    for (std::string_view term : terms) count += text_contains(text, term);
     return count;
 }
 

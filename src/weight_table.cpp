@@ -17,7 +17,7 @@ std::size_t slot_of(char32_t c, std::size_t mask) {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(c) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-// Room for `count` characters outside ASCII, at most half full.
+// Room for `count` characters at or above the direct table's limit, at most half full.
 void weight_table_reserve(WeightTable& table, std::size_t count) {
     std::size_t slots = std::bit_ceil(count * 2 < 8 ? std::size_t{8} : count * 2);
     table.keys.assign(slots, WeightTable::kNoKey);
@@ -27,17 +27,16 @@ void weight_table_reserve(WeightTable& table, std::size_t count) {
 // Inserts or replaces the weight of `c`.
 void weight_table_put(WeightTable& table, char32_t c, double weight) {
     if (weight != 0.0) table.any_weight = true;  // NaN too
-    if (c < 0x80) {
-        table.ascii[c] = weight;
+    if (c < WeightTable::kDirectLimit) {
+        table.direct[c] = weight;
         return;
     }
-    if (table.keys.empty()) weight_table_reserve(table, 1);
-    std::size_t mask = table.keys.size() - 1;
+    const std::size_t mask = table.keys.size() - 1;
     std::size_t at = slot_of(c, mask);
     while (table.keys[at] != WeightTable::kNoKey && table.keys[at] != c) at = (at + 1) & mask;
     if (table.keys[at] == WeightTable::kNoKey) {
         table.keys[at] = c;
-        ++table.other_count;
+        ++table.hashed;
     }
     table.weights[at] = weight;
 }
@@ -64,7 +63,8 @@ Result<char32_t> character_from(PyObject* key) {
 Result<WeightTable> weight_table_from(PyObject* mapping) {
     if (!PyDict_Check(mapping)) return wrong_type(mapping, "PyDict");
     WeightTable table;
-    // Every item may be outside ASCII: size for all of them, so that the table never grows.
+    table.direct.assign(WeightTable::kDirectLimit, 0.0);
+    // Every item may need the hash table: size it for all of them, so that it never grows.
     weight_table_reserve(table, static_cast<std::size_t>(PyDict_GET_SIZE(mapping)));
     DictWalk walk{mapping};
     PyObject* key = nullptr;
@@ -80,57 +80,47 @@ Result<WeightTable> weight_table_from(PyObject* mapping) {
 }
 
 double weight_of(const WeightTable& table, char32_t c) {
-    if (c < 0x80) return table.ascii[c];
-    if (table.other_count == 0) return 0.0;
-    std::size_t mask = table.keys.size() - 1;
+    if (c < WeightTable::kDirectLimit) return table.direct[c];
+    if (table.hashed == 0) return 0.0;
+    const std::size_t mask = table.keys.size() - 1;
     for (std::size_t at = slot_of(c, mask);; at = (at + 1) & mask) {
         if (table.keys[at] == c) return table.weights[at];
         if (table.keys[at] == WeightTable::kNoKey) return 0.0;
     }
 }
 
-// Characters whose weight is a zero are skipped rather than added: p * (+-0.0) is a zero for
-// every finite position p, and adding a zero to the sum leaves it unchanged unless the sum is
-// -0.0. The sum starts at +0.0 and can never become -0.0 (x + y rounds to -0.0 only when both
-// are -0.0), so the skipped additions would not have changed a single bit. NaN weights compare
-// unequal to 0.0 and are added.
+// Every character's product is added, a zero included: p * (+-0.0) is a zero for every finite
+// position p, and adding a zero leaves the sum unchanged unless the sum is -0.0, which it never
+// is (it starts at +0.0, and x + y rounds to -0.0 only when both are -0.0). So adding the zero
+// products gives the same bits as skipping them, without a branch per character. The
+// position is counted in every case, whitespace included.
 double positional_score(std::string_view text, const WeightTable& table) {
     double sum = 0.0;
     if (!table.any_weight) return sum;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const double* direct = table.direct.data();
     const std::size_t size = text.size();
     std::size_t position = 0;
     std::size_t at = 0;
-    if (table.other_count == 0) {
-        // Only ASCII characters weigh anything: count other characters by their lead bytes
-        // without decoding them.
-        for (; at < size; ++at) {
-            unsigned char byte = bytes[at];
-            position += (byte & 0xC0) != 0x80;
-            if (byte >= 0x80) continue;
-            double weight = table.ascii[byte];
-            if (weight == 0.0) continue;
-            double p = static_cast<double>(position);
-            p = p * 0.1;
-            double t = p * weight;
-            sum = sum + t;
-        }
-        return sum;
-    }
     while (at < size) {
         ++position;
-        unsigned char byte = bytes[at];
+        const unsigned char byte = bytes[at];
         double weight;
         if (byte < 0x80) {
-            ++at;
-            weight = table.ascii[byte];
+            weight = direct[byte];
+            at += 1;
+        } else if (byte < 0xE0) {
+            weight = direct[((byte & 0x1Fu) << 6) | (bytes[at + 1] & 0x3Fu)];
+            at += 2;
+        } else if (table.hashed == 0) {
+            at += byte < 0xF0 ? 3 : 4;  // no weight at or above U+0800
+            continue;
         } else {
             weight = weight_of(table, utf8_next(text, at));
         }
-        if (weight == 0.0) continue;
         double p = static_cast<double>(position);
         p = p * 0.1;
-        double t = p * weight;
+        const double t = p * weight;
         sum = sum + t;
     }
     return sum;

@@ -2,23 +2,24 @@
 // of loc, and the position-weighted score of a text.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string_view>
 #include <vector>
 
 #include "failure.h"
 
-/// A map from character to weight; an absent character weighs +0.0. ASCII characters sit in a
-/// direct table, all others in an open-addressing hash table sized before it is filled.
+/// A map from character to weight; an absent character weighs +0.0. Characters below U+0800
+/// (those of one or two UTF-8 bytes: ASCII, Latin, Greek, Cyrillic and more) sit in a direct
+/// table, all others in an open-addressing hash table sized before it is filled.
 struct WeightTable {
-    std::array<double, 128> ascii{};  ///< +0.0 where no weight was given
-    std::vector<char32_t> keys;       ///< slots of the hash table; kNoKey marks a free slot
-    std::vector<double> weights;      ///< the weight of each slot's key
-    std::size_t other_count = 0;      ///< characters in the hash table
-    bool any_weight = false;          ///< some weight is not a zero (NaN counts as not zero)
-
+    static constexpr char32_t kDirectLimit = 0x800;
     static constexpr char32_t kNoKey = 0xFFFFFFFF;  // not a Unicode scalar value
+
+    std::vector<double> direct;   ///< kDirectLimit weights, +0.0 where none was given
+    std::vector<char32_t> keys;   ///< slots of the hash table; kNoKey marks a free slot
+    std::vector<double> weights;  ///< the weight of each slot's key
+    std::size_t hashed = 0;       ///< characters in the hash table
+    bool any_weight = false;      ///< some weight is not a zero (NaN counts as not zero)
 };
 
 /// Converts `mapping` (a dict of one-character str to anything the host converts to float)

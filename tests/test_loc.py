@@ -284,6 +284,15 @@ def test_positions_count_characters_not_bytes_or_code_units():
     assert order == ["xa", "\U0001f600\U0001f600a", "xxxxa"]
 
 
+@pytest.mark.parametrize("character", ["\u00e9", "\u07ff", "\u0800", "\u1ec7", "\uffff", "\U00010000", "\U0010ffff"])
+@pytest.mark.parametrize("others", [0, 3000], ids=["alone", "among many"])
+def test_a_weight_applies_to_its_character_whatever_its_encoded_length(character, others):
+    # The query "q" scores 0.0; the character at positions 2 to 4, at 2, and at 3.
+    mapping = {chr(0x800 + i): 0.0 for i in range(others)} | {"\u00ff": 5.0, character: 1.0}
+    texts = ["q" + character * 3, "q" + character, "qx" + character]
+    assert ranked("q", texts, mapping) == ["q" + character, "qx" + character, "q" + character * 3]
+
+
 def test_scores_use_the_lowered_texts():
     # The weight for "A" never applies; the weight for "a" applies to "A" in query and text.
     assert ranked("xa", ["xaaaa", "XA", "xa"], {"A": 100.0}) == ["xaaaa", "XA", "xa"]
@@ -385,3 +394,16 @@ def test_keyword_and_positional_calls_agree():
 
 def test_module_exports_loc():
     assert quorvel.loc is loc
+
+
+@pytest.mark.parametrize("length", [1, 2, 3, 5, 15, 16, 17, 33])
+def test_a_term_is_found_at_every_position_and_near_misses_are_not(length):
+    term = "".join(chr(ord("a") + i % 26) for i in range(length))
+    width = 48
+    hits = ["-" * before + term + "-" * (width - before) for before in range(width + 1)]
+    misses = ["-" * before + term[:-1] for before in range(width + 1)]  # cut short at the end
+    if length >= 3:
+        misses += ["-" * before + term[0] + "#" + term[2:] + "-" * (width - before) for before in range(width + 1)]
+        misses += ["-" * before + term[:-1] + "#" + "-" * (width - before) for before in range(width + 1)]
+    texts = [text for pair in zip(hits, misses) for text in pair] + misses[len(hits):]
+    assert ranked(term.upper(), texts, {}) == hits
