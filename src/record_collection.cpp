@@ -21,9 +21,10 @@ namespace {
 // own claim (a `__len__` may answer anything), so it only saves the first few regrowths.
 constexpr Py_ssize_t kFirstReservation = 4096;
 
-// One item of a FieldMap: the key with its text, and the value, both held by the walk.
+// One item of a FieldMap: the key's text and the value, held by the walk. The key itself is
+// borrowed from the dict: its text is only read while the map is built, when no Python code
+// runs that could take it out of the dict.
 struct Field {
-    OwnedRef key;
     std::string_view key_text;  // the key's UTF-8 form, owned by the key
     OwnedRef value;
     bool superseded;            // a later key of the same text holds the value that counts
@@ -53,6 +54,24 @@ struct Walk {
 // Records
 // ---------------------------------------------------------------------------------------
 
+// The UTF-8 form of a str (or str subclass instance): a compact ASCII str is its own UTF-8 form
+// and is read in place; any other asks the host, which encodes it once and keeps the result
+// with the str. Nothing when the str holds a lone surrogate (no exception is left set).
+std::optional<TextPiece> utf8_of(PyObject* text) {
+    if (PyUnicode_IS_COMPACT_ASCII(text)) {
+        return TextPiece{std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
+                                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))),
+                         true};
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return TextPiece{std::string_view(utf8, static_cast<std::size_t>(size)), PyUnicode_IS_ASCII(text) != 0};
+}
+
 // Marks the items whose key text a later key repeats; only the later value counts. Two keys
 // of one dict can share a text only when one of them is a str subclass with an equality or
 // hash of its own, so this runs only for dicts with such keys.
@@ -75,18 +94,17 @@ bool field_map_from(Walk& walk, PyObject* dict) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (dict_walk_next(items, &key, &value)) {
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
-        if (utf8 == nullptr) {
-            PyErr_Clear();  // a lone surrogate (or no str at all): not a record
+        std::optional<TextPiece> key_text;
+        if (PyUnicode_Check(key)) key_text = utf8_of(key);
+        if (!key_text) {  // no str, or one with a lone surrogate: not a record
             walk.fields.clear();
             return false;
         }
-        std::string_view text(utf8, static_cast<std::size_t>(size));
+        const std::string_view text = key_text->text;
         exact_keys = exact_keys && PyUnicode_CheckExact(key);
         // The last key of that text wins, as it would in a map filled in the dict's order.
         if (walk.field_name && text == *walk.field_name) walk.named_field = std::ssize(walk.fields);
-        walk.fields.push_back({OwnedRef::borrow(key), text, OwnedRef::borrow(value), false});
+        walk.fields.push_back({text, OwnedRef::borrow(value), false});
     }
     if (!exact_keys) field_map_mark_superseded(walk.fields);
     return true;
@@ -95,13 +113,7 @@ bool field_map_from(Walk& walk, PyObject* dict) {
 // The text of a value, or nothing when it is not a str or has no UTF-8 form.
 std::optional<TextPiece> text_piece_of(PyObject* value) {
     if (!PyUnicode_Check(value)) return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-    if (utf8 == nullptr) {
-        PyErr_Clear();  // a lone surrogate: the value is left out
-        return std::nullopt;
-    }
-    return TextPiece{std::string_view(utf8, static_cast<std::size_t>(size)), PyUnicode_IS_ASCII(value) != 0};
+    return utf8_of(value);
 }
 
 // The record JSON of `dict`: imports json anew (honouring any import hook) and calls
