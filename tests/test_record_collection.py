@@ -4,9 +4,7 @@ is passed over, and how records are serialised through json.dumps."""
 import builtins
 import collections.abc
 import json
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
@@ -403,12 +401,8 @@ def test_an_internal_failure_raised_again_by_a_sequence_ends_the_call(capfd):
 # ---------------------------------------------------------------------------------------
 
 
-def run_child(code):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=600)
-
-
-def test_nesting_of_any_depth_is_walked():
-    child = run_child(
+def test_nesting_of_any_depth_is_walked(run_python):
+    child = run_python(
         """
         import quorvel
         nested = [{"id": "hit bottom"}]
@@ -422,8 +416,8 @@ def test_nesting_of_any_depth_is_walked():
     assert child.stdout.split("\n")[0] == '100001 {"id": "hit bottom"} {"id": "hit level"}'
 
 
-def test_a_list_that_contains_itself_is_walked_once():
-    child = run_child(
+def test_a_list_that_contains_itself_is_walked_once(run_python):
+    child = run_python(
         """
         import quorvel
         a = [{"id": "hit a"}]
