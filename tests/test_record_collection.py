@@ -4,6 +4,7 @@ is passed over, and how records are serialised through json.dumps."""
 import builtins
 import collections.abc
 import json
+import os
 import sys
 
 import pytest
@@ -431,3 +432,28 @@ def test_a_list_that_contains_itself_is_walked_once(run_python):
     # a: its record, then b (its record, then a again: passed over), then a: passed over;
     # twice, since the second a is not on the path of the first.
     assert child.stdout.strip() == repr(['{"id": "hit a"}', '{"id": "hit b"}'] * 2)
+
+
+@pytest.mark.skipif(bool(os.environ.get("QUORVEL_SANITIZED")), reason="the sanitizer reserves address space")
+def test_a_sequence_that_never_ends_runs_out_of_memory_cleanly(run_python):
+    child = run_python(
+        """
+        import resource
+        import quorvel
+
+        class Endless:
+            def __getitem__(self, index):
+                return None  # immortal: only the snapshot grows
+
+        with open("/proc/self/statm") as statm:
+            used = int(statm.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + (256 << 20), resource.RLIM_INFINITY))
+        try:
+            quorvel.loc("hit", [{"id": "hit"}, Endless()], {})
+        except MemoryError:
+            print("MemoryError")
+        print(quorvel.loc("hit", [{"id": "hit"}], {}))
+        """
+    )
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split("\n")[:2] == ["MemoryError", repr(['{"id": "hit"}'])]
