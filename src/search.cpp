@@ -60,44 +60,45 @@ void lower_piece(const TextPiece& piece, std::string& out) {
     });
 }
 
-// True when `term` (not empty) occurs in `text` as a run of bytes.
+// Bytes that may be read past the end of a text handed to `text_contains`.
+constexpr std::size_t kSearchPadding = 16;
+
+// True when `term` (not empty) occurs in `text` as a run of bytes. The kSearchPadding bytes
+// after the text must be readable; their content does not matter.
 //
 // Search texts are short (a few hundred bytes) and terms shorter still, so the search filters
-// sixteen positions at a time on the term's first and last bytes, then compares the bytes in
-// between where both match; the positions too close to the end for a full block of sixteen
-// are tried one by one.
+// sixteen start positions at a time on the term's first and last bytes, then compares the
+// bytes in between where both match. The last block may reach into the padding; its start
+// positions past the last possible one are masked off, so a match never uses padding bytes.
 bool text_contains(std::string_view text, std::string_view term) {
     const std::size_t n = text.size();
     const std::size_t m = term.size();
     if (m > n) return false;
     const char* const data = text.data();
-    const char first = term.front();
-    const char last = term.back();
-    std::size_t at = 0;
+    const std::size_t last_start = n - m;
 #if defined(__SSE2__)
-    const __m128i firsts = _mm_set1_epi8(first);
-    const __m128i lasts = _mm_set1_epi8(last);
-    for (; at + (m - 1) + 16 <= n; at += 16) {
+    const __m128i firsts = _mm_set1_epi8(term.front());
+    const __m128i lasts = _mm_set1_epi8(term.back());
+    for (std::size_t at = 0; at <= last_start; at += 16) {
+        // Reads data[at, at + m + 15), which ends at most 15 bytes past the text.
         const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
         const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + m - 1));
         auto mask = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, firsts), _mm_cmpeq_epi8(ends, lasts))));
+        if (last_start - at < 15) mask &= (2u << (last_start - at)) - 1;
         while (mask != 0) {
             const std::size_t candidate = at + static_cast<std::size_t>(std::countr_zero(mask));
             if (std::memcmp(data + candidate + 1, term.data() + 1, m - 1) == 0) return true;
             mask &= mask - 1;
         }
     }
-#endif
-    for (; at + m <= n; ++at) {
-        if (data[at] == first && data[at + m - 1] == last && std::memcmp(data + at + 1, term.data() + 1, m - 1) == 0) {
-            return true;
-        }
-    }
     return false;
+#else
+    return memmem(data, n, term.data(), m) != nullptr;
+#endif
 }
 
-// The number of terms that occur in `text`, each counted once.
+// The number of terms that occur in `text`, each counted once (padded as for text_contains).
 std::uint64_t match_count(const std::vector<std::string_view>& terms, std::string_view text) {
     std::uint64_t count = 0;
     for (std::string_view term : terms) count += text_contains(text, term);
@@ -177,9 +178,12 @@ Result<OwnedRef> loc_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
             lower_piece(piece, lowered);
             if (entry.spaced) lowered.push_back(' ');
         }
-        std::uint64_t count = match_count(terms, lowered);
+        const std::size_t size = lowered.size();
+        lowered.append(kSearchPadding, '\0');
+        const std::string_view text(lowered.data(), size);
+        std::uint64_t count = match_count(terms, text);
         if (count == 0) return;
-        double distance = std::fabs(query_score - positional_score(lowered, *weights));
+        double distance = std::fabs(query_score - positional_score(text, *weights));
         candidates.push_back({std::move(entry.json), count, distance});
     };
     process_item_full(slots[1], field_name, record_sink(match_record));

@@ -210,7 +210,7 @@ def test_mapping_and_database_input_are_left_unchanged():
         (" \t\u3000\u2028 ", ["", " ", "x"], []),
         ("x\u00a0y", ["x", "y", "xy"], ["xy", "x", "y"]),
         ("x\u001fy", ["x", "x\u001fy"], ["x\u001fy"]),
-        ("nul\x00", ["nul\x00", "nul"], ["nul\x00"]),
+        ("nul\x00", ["nul\x00", "nul", "xxnul", "xxxxxxxxxxxxxxxxxxxxxxnul"], ["nul\x00"]),
         ("\U0001f600", ["a\U0001f600b", "a\ufffdb"], ["a\U0001f600b"]),
     ],
     ids=[
