@@ -10,7 +10,9 @@ VENV := .venv/$(PYVER)
 ASAN_VENV := .venv/$(PYVER)-asan
 BUILD_REQUIRES = $(shell $(PY) -c 'import tomllib; print(" ".join(repr(r) for r in tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"]))')
 
-ASAN_LIB = $(shell g++ -print-file-name=libasan.so)
+# The C++ runtime is preloaded too: ASan's interceptor of exception throws binds to it at start-up,
+# before the module (which throws its internal failures as C++ exceptions) loads it.
+ASAN_LIB = $(shell g++ -print-file-name=libasan.so):$(shell g++ -print-file-name=libstdc++.so)
 ASAN_ENV = LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QUORVEL_SANITIZED=1
 
