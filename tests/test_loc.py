@@ -226,6 +226,21 @@ def test_lowered_terms_match_lowered_texts(query, texts, expected):
     assert ranked(query, texts, {}) == expected
 
 
+@pytest.mark.parametrize(
+    "record, query, matches",
+    [
+        ({"a": "\u039f\u0394\u039f\u03a3", "b": "\u039c\u039f\u03a5"}, "\u03bf\u03b4\u03bf\u03c2 \u03bc", True),
+        ({"a": "\u039f\u0394\u039f\u03a3", "b": "\u039c\u039f\u03a5"}, "\u03bf\u03b4\u03bf\u03c3", False),
+        ({"a": "\u0391\u0392", "b": "\u03a3"}, "\u03c3", True),  # no cased letter before it in its value
+        ({"a": "\u0391\u0392", "b": "\u03a3"}, "\u03c2", False),
+        ({"a": "\u03a3", "b": "\u0391\u0392"}, "\u03c3 \u03b1\u03b2", True),
+        ({"a": "\u0391\u03a3'", "b": "'\u0391"}, "\u03b1\u03c2'", True),  # the apostrophe is skipped
+    ],
+)
+def test_sigma_context_ends_at_the_space_between_values(record, query, matches):
+    assert loc(query, [record], {}) == ([json.dumps(record)] if matches else [])
+
+
 def test_more_matched_terms_come_first_whatever_the_distance():
     # The query scores 0.0: "alpha" is at distance 0.0, the others far away.
     texts = ["alpha", "zzzz alpha beta", "zzzz beta"]
