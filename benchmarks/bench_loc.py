@@ -9,8 +9,11 @@ terms with and without a field name:
 - loc: the best time of a call;
 - floor: the best time of the json.dumps loop;
 - ratio: loc / floor (1.00 would mean that the module's own work costs nothing);
-- own work: (loc - floor) per MB of search text, the search text being what loc lowers and
-  matches (every text value plus a space, or the named field).
+- own: loc - floor, everything the call adds to the json.dumps calls;
+- matching: loc - the same call with an empty query (which collects and serialises every
+  record but lowers, matches and scores nothing), and that per MB of search text, the search
+  text being what loc lowers and matches (every text value plus a space, or the named field).
+  What remains of `own` is the walk and the per-record import of json.
 
 A second table times one query over catalogs of growing size, to show that the time per
 record stays flat. Run with `python benchmarks/bench_loc.py` (or `make bench`);
@@ -135,10 +138,10 @@ def main():
 
     catalog = make_catalog(args.records)
     records = list(flatten(catalog))
-    shapes = [(terms, field) for terms in QUERIES for field in (None, FIELD_NAME)]
+    shapes = [(terms, field) for terms in [0, *QUERIES] for field in (None, FIELD_NAME)]
     jobs = [lambda: dumps_loop(records)]
     for terms, field in shapes:
-        jobs.append(lambda q=QUERIES[terms], f=field: quorvel.loc(q, catalog, WEIGHTS, f))
+        jobs.append(lambda q=QUERIES.get(terms, ""), f=field: quorvel.loc(q, catalog, WEIGHTS, f))
     # Warm up: the host caches each str's UTF-8 form on first use.
     for job in jobs:
         job()
@@ -147,14 +150,19 @@ def main():
 
     print(f"loc over {len(records):,} records ({len(catalog):,} top-level items), best of {args.rounds} rounds")
     print(f"floor: json.dumps for every record in a Python loop: {floor * 1e3:.1f} ms")
-    print(f"{'terms':>5} {'field':>11} {'results':>8} {'loc ms':>8} {'ratio':>6} {'own ms':>7} {'MB text':>8} {'own ms/MB':>10}")
+    print(
+        f"{'terms':>5} {'field':>11} {'results':>8} {'loc ms':>8} {'ratio':>6} {'own ms':>7} "
+        f"{'matching ms':>11} {'MB text':>8} {'matching ms/MB':>15}"
+    )
+    collection_only = {field: elapsed for (terms, field), elapsed in zip(shapes, times[1:]) if terms == 0}
     for (terms, field), elapsed in zip(shapes, times[1:]):
-        results = len(quorvel.loc(QUERIES[terms], catalog, WEIGHTS, field))
+        results = len(quorvel.loc(QUERIES.get(terms, ""), catalog, WEIGHTS, field))
         megabytes = search_text_bytes(records, field) / 1e6
-        own = elapsed - floor
+        matching = elapsed - collection_only[field]
         print(
             f"{terms:>5} {field or '-':>11} {results:>8} {elapsed * 1e3:>8.1f} {elapsed / floor:>6.3f} "
-            f"{own * 1e3:>7.1f} {megabytes:>8.2f} {own * 1e3 / megabytes:>10.2f}"
+            f"{(elapsed - floor) * 1e3:>7.1f} {matching * 1e3:>11.1f} {megabytes:>8.2f} "
+            f"{matching * 1e3 / megabytes:>15.2f}"
         )
 
     print("\ngrowth: 3 terms, no field name")
