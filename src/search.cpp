@@ -200,6 +200,8 @@ Result<OwnedRef> loc_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         field_name = *field;
     }
 
+    // The query is prepared before the walk rather than after it: lowering, splitting and
+    // scoring run no Python code and cannot fail, so no caller can tell the difference.
     std::string lowered_query;
     unicode_lower(*query, lowered_query);
     const std::vector<Term> terms = term_set_of(lowered_query);
