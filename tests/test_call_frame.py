@@ -1,0 +1,143 @@
+"""InternalFailure, the failure report, failures coming back from Python code, and the rewording
+of conversion errors inside the module functions."""
+
+import pytest
+
+import quorvel
+
+
+def _internal_failure():
+    """Makes loc fail unrecoverably (a record json.dumps cannot serialise) and returns the exception."""
+    try:
+        quorvel.loc("a", [{"k": {1, 2}}], {})
+    except BaseException as error:  # noqa: BLE001 - InternalFailure is a BaseException
+        return error
+    raise AssertionError("loc did not fail")
+
+
+def test_internal_failure_class():
+    error = _internal_failure()
+    cls = type(error)
+    assert cls.__module__ == "internal_runtime"
+    assert cls.__name__ == cls.__qualname__ == "InternalFailure"
+    assert cls.__bases__ == (BaseException,)
+    assert not issubclass(cls, Exception)
+    assert "BaseException" in cls.__doc__
+    assert len(error.args) == 1 and isinstance(error.args[0], str)
+    assert type(_internal_failure()) is cls, "the class is made once"
+
+
+def test_internal_failure_passes_except_exception():
+    with pytest.raises(BaseException) as info:
+        try:
+            quorvel.loc("a", [{"k": {1, 2}}], {})
+        except Exception:  # noqa: BLE001 - the point: this must not catch it
+            pytest.fail("InternalFailure was caught by 'except Exception'")
+    assert type(info.value).__name__ == "InternalFailure"
+
+
+def test_internal_failure_message_and_report(capfd):
+    error = _internal_failure()
+    message = error.args[0]
+    assert message.startswith("a step that is not expected to fail returned an error")
+    # The host exception is described by its type, value and traceback, in this order.
+    assert message.index("TypeError") < message.index("not JSON serializable") < message.index("traceback")
+    err = capfd.readouterr().err
+    assert "internal failure in thread" in err
+    assert "src/record_collection.cpp:" in err
+    assert "not JSON serializable" in err
+
+
+def test_internal_failure_raised_again_by_python_code_is_resumed(capfd):
+    first = _internal_failure()
+    capfd.readouterr()
+
+    class Reraising:
+        def __getitem__(self, index):
+            raise first
+
+        def __iter__(self):
+            raise first
+
+    with pytest.raises(BaseException) as info:
+        quorvel.loc("a", Reraising(), {})
+    second = info.value
+    assert type(second) is type(first)
+    assert second is not first
+    assert second.args == first.args
+    err = capfd.readouterr().err
+    assert "Python stack trace below:" in err
+    assert "Traceback (most recent call last)" in err
+    assert "__iter__" in err
+    # A resumed failure gets no second failure report.
+    assert "internal failure in thread" not in err
+
+
+def test_all_parameters_by_keyword_in_any_order():
+    records = [{"t": "x"}, {"t": "y"}]
+    expected = quorvel.loc("x", records, {}, None)
+    assert expected == ['{"t": "x"}']
+    assert quorvel.loc(field_name=None, mapping={}, database_input=records, query="x") == expected
+    assert quorvel.loc("x", mapping={}, database_input=records) == expected
+    assert quorvel.loc("x", records, {}, field_name=None) == expected
+
+
+def test_str_subclass_converts_by_its_characters():
+    class Shown(str):
+        def __str__(self):
+            return "other"
+
+    records = [{"t": "abc"}, {"t": "other"}]
+    assert quorvel.loc(Shown("abc"), records, {}) == ['{"t": "abc"}']
+    assert quorvel.loc("abc", records, {}, Shown("t")) == ['{"t": "abc"}']
+
+
+def test_empty_and_nul_texts_are_accepted():
+    records = [{"t": "a\0b", "": "empty key"}]
+    assert quorvel.loc("", records, {}) == []
+    assert quorvel.loc("\0", records, {}) == [quorvel.loc("a", records, {})[0]]
+    assert quorvel.loc("empty", records, {}, "") == [quorvel.loc("a", records, {})[0]]
+    with pytest.raises(OSError) as info:
+        quorvel.load_mapping("weights\0.json")
+    assert info.value.args == ("file name contained an unexpected NUL byte",)
+
+
+class Weight:
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+
+class NarrowTypeError(TypeError):
+    pass
+
+
+def _raised_from(error, cause):
+    error.__cause__ = cause
+    return error
+
+
+def test_reworded_type_error_keeps_cause_only():
+    cause = ValueError("bad weight")
+    with pytest.raises(TypeError) as info:
+        quorvel.loc("q", [], {"a": Weight(_raised_from(TypeError("no float"), cause))})
+    assert type(info.value) is TypeError
+    assert info.value.args == ("argument 'mapping': no float",)
+    assert info.value.__cause__ is cause
+
+    with pytest.raises(TypeError) as info:
+        quorvel.loc("q", [], {"a": Weight(TypeError("no float"))})
+    assert info.value.__cause__ is None
+    assert info.value.__suppress_context__
+    assert info.value.__context__ is None
+
+
+@pytest.mark.parametrize(
+    "error", [NarrowTypeError("narrow"), ValueError("value"), OverflowError("big"), ZeroDivisionError("zero")]
+)
+def test_other_conversion_errors_pass_unchanged(error):
+    with pytest.raises(type(error)) as info:
+        quorvel.loc("q", [], {"a": Weight(error)})
+    assert info.value is error
