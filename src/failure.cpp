@@ -119,6 +119,11 @@ std::string describe_exception(PyObject* exception) {
                           traceback ? repr_text(traceback.get()) : std::string("None")});
 }
 
+std::string describe_failure(CallFailure failure) {
+    OwnedRef exception = failure.take_exception();
+    return describe_exception(exception.get());
+}
+
 void write_failure_report(std::string_view message, const std::source_location& where) {
     char name[64] = "?";
     pthread_getname_np(pthread_self(), name, sizeof name);
@@ -141,17 +146,12 @@ void api_failure(std::source_location where) {
 
 void unexpected_host_failure(std::string_view step, std::source_location where) {
     // The fetch rule first: an InternalFailure coming back from Python code is resumed.
-    CallFailure failure = fetch_failure().error();
-    OwnedRef exception = failure.take_exception();
-    internal_failure(fill_template("a step that is not expected to fail returned an error ({}): {}",
-                                   {step, describe_exception(exception.get())}),
-                     where);
+    unexpected_failure(step, fetch_failure().error(), where);
 }
 
 void unexpected_failure(std::string_view step, CallFailure failure, std::source_location where) {
-    OwnedRef exception = failure.take_exception();
     internal_failure(fill_template("a step that is not expected to fail returned an error ({}): {}",
-                                   {step, describe_exception(exception.get())}),
+                                   {step, describe_failure(std::move(failure))}),
                      where);
 }
 

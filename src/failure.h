@@ -101,6 +101,9 @@ std::string type_name_of(PyObject* object);
 /// "type {repr(type)}, value {repr(value)}, traceback {repr(traceback)}" of an exception.
 std::string describe_exception(PyObject* exception);
 
+/// `describe_exception` of the failure's exception (created now if it is still deferred).
+std::string describe_failure(CallFailure failure);
+
 /// The C++ exception that carries an internal failure to the call frame.
 struct InternalError {
     std::string message;

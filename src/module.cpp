@@ -120,9 +120,7 @@ Status register_function(PyObject* module, PyMethodDef* record) {
     }
     if (!PyList_Check(all.get())) return wrong_type(all.get(), "PyList");
     if (PyList_Append(all.get(), name.get()) < 0) {
-        CallFailure failure = fetch_failure().error();
-        OwnedRef exception = failure.take_exception();
-        internal_failure("could not append __name__ to __all__: " + describe_exception(exception.get()));
+        internal_failure("could not append __name__ to __all__: " + describe_failure(fetch_failure().error()));
     }
     if (PyObject_SetAttr(module, name.get(), function.get()) < 0) return fetch_failure();
     return {};
