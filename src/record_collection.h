@@ -21,7 +21,8 @@ struct RecordEntry {
     /// one piece, that field's text, with nothing added.
     std::span<const TextPiece> pieces;
     bool spaced;
-    /// The record JSON: an exact str made by json.dumps. The sink may take it over.
+    /// The record JSON: a new exact str, held only here, of the text json.dumps made. The sink
+    /// may take it over.
     OwnedRef& json;
 };
 

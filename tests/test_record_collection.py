@@ -378,6 +378,17 @@ def test_a_str_subclass_from_json_dumps_becomes_an_exact_str(monkeypatch):
     assert result == ["hit"] and type(result[0]) is str
 
 
+def test_every_result_element_is_a_new_str_even_when_json_dumps_shares_one(monkeypatch):
+    shared = "".join(["hit ", "shared"])  # neither interned nor immortal
+    monkeypatch.setattr(json, "dumps", lambda obj: shared)
+    before = sys.getrefcount(shared)
+    result = loc("hit", [R1, R2], {})
+    assert result == [shared, shared]
+    assert result[0] is not shared and result[1] is not shared and result[0] is not result[1]
+    del result
+    assert sys.getrefcount(shared) == before
+
+
 def test_the_json_text_is_passed_on_as_json_dumps_made_it(monkeypatch):
     monkeypatch.setattr(json, "dumps", lambda obj: "caf\u00e9 \U0001f600 \x00")
     assert loc("hit", [R1], {}) == ["caf\u00e9 \U0001f600 \x00"]
