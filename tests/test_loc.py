@@ -146,6 +146,34 @@ def test_a_dict_subclass_is_a_mapping():
     assert ranked("a", texts, Weights(a=1.0)) == ["a", "xa", "xxxa"]
 
 
+NAN = float("nan")
+
+
+class OwnKey(str):
+    """Equal to nothing else and hashed apart, so that a dict holds it beside an equal str."""
+
+    __eq__ = object.__eq__
+    __hash__ = object.__hash__
+
+
+@pytest.mark.parametrize(
+    "mapping, fails",
+    [
+        ({OwnKey("n"): NAN, "n": 1.0}, False),
+        ({"n": 1.0, OwnKey("n"): NAN}, True),
+        ({OwnKey("n"): NAN, OwnKey("n"): 2.0}, False),
+    ],
+    ids=["later number", "later NaN", "two own keys"],
+)
+def test_the_later_of_two_keys_with_one_character_gives_the_weight(mapping, fails):
+    # A NaN weight for "n" makes the two distances unordered; any number orders them.
+    call = lambda: ranked("n", ["n", "xn"], mapping)  # noqa: E731
+    if fails:
+        assert "NaN" in internal_failure_message(call)
+    else:
+        assert call() == ["n", "xn"]
+
+
 def test_a_weight_that_adds_a_key_ends_the_call():
     mapping = {}
 
@@ -348,7 +376,6 @@ def test_equal_distances_keep_collection_order():
     assert ranked("a", texts, {"a": 1.0}) == ["a", "ya", "za", "wa"]
 
 
-NAN = float("nan")
 INF = float("inf")
 
 

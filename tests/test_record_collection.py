@@ -394,14 +394,17 @@ def test_the_json_text_is_passed_on_as_json_dumps_made_it(monkeypatch):
     assert loc("hit", [R1], {}) == ["caf\u00e9 \U0001f600 \x00"]
 
 
-def test_an_internal_failure_raised_again_by_a_sequence_ends_the_call(capfd):
+@pytest.mark.parametrize("method", ["__getitem__", "__len__", "__iter__"])
+def test_an_internal_failure_raised_again_by_a_sequence_ends_the_call(capfd, method):
     with pytest.raises(BaseException) as first:
         loc("hit", [{"s": {1}}], {})
 
-    class Rethrows:
-        def __getitem__(self, index):
-            raise first.value
+    def rethrow(*args):
+        raise first.value
 
+    # The size query, the iterator and the iteration each run the sequence's own code.
+    Rethrows = type("Rethrows", (), {"__getitem__": lambda self, index: R3, "__len__": lambda self: 1})
+    setattr(Rethrows, method, rethrow)
     capfd.readouterr()
     again = internal_failure_message(lambda: loc("hit", [R1, Rethrows(), R2], {}))
     assert again == str(first.value)
