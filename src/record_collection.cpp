@@ -135,9 +135,13 @@ std::pair<OwnedRef, OwnedRef> record_json_of(Walk& walk, PyObject* dict) {
     auto view = text_view(text.get());
     if (!view) unexpected_failure("take the text of what json.dumps returned", std::move(view).error());
     // The str itself becomes the result's element when nothing else holds it, so that it is as
-    // good as a new str of its text; a subclass instance, or a str that json.dumps also handed
-    // elsewhere, is replaced by a new exact str of its text.
-    if (!PyUnicode_CheckExact(text.get()) || Py_REFCNT(text.get()) != 1) text = new_str(*view);
+    // good as a new str of its text. A subclass instance, a str that json.dumps also handed
+    // elsewhere, or an interned one (the interpreter's table holds it uncounted) is replaced
+    // by a new exact str of its text.
+    PyObject* made = text.get();
+    if (!PyUnicode_CheckExact(made) || Py_REFCNT(made) != 1 || PyUnicode_CHECK_INTERNED(made) != SSTATE_NOT_INTERNED) {
+        text = new_str(*view);
+    }
     return {std::move(text), std::move(json)};
 }
 

@@ -379,7 +379,7 @@ def test_a_str_subclass_from_json_dumps_becomes_an_exact_str(monkeypatch):
 
 
 def test_every_result_element_is_a_new_str_even_when_json_dumps_shares_one(monkeypatch):
-    shared = "".join(["hit ", "shared"])  # neither interned nor immortal
+    shared = "".join(["hit ", "shared"])  # made at run time: neither interned nor immortal
     monkeypatch.setattr(json, "dumps", lambda obj: shared)
     before = sys.getrefcount(shared)
     result = loc("hit", [R1, R2], {})
@@ -387,6 +387,15 @@ def test_every_result_element_is_a_new_str_even_when_json_dumps_shares_one(monke
     assert result[0] is not shared and result[1] is not shared and result[0] is not result[1]
     del result
     assert sys.getrefcount(shared) == before
+
+
+def test_a_result_element_is_not_the_interned_str_that_json_dumps_returned(monkeypatch):
+    # The interpreter's table of interned strs holds them without counting a reference, so
+    # json.dumps can hand over an interned str that seems to have no other owner.
+    monkeypatch.setattr(json, "dumps", lambda obj: sys.intern("".join(["hit ", "interned"])))
+    result = loc("hit", [R1], {})
+    assert result == ["hit interned"]
+    assert sys.intern("".join(["hit ", "interned"])) is not result[0]
 
 
 def test_the_json_text_is_passed_on_as_json_dumps_made_it(monkeypatch):
