@@ -5,6 +5,7 @@ module fails the test. Run by hand without that variable, the usual build direct
 and the tests that need the module are skipped when it is not there.
 """
 
+import fcntl
 import importlib.util
 import os
 import pathlib
@@ -30,3 +31,17 @@ def load_testing_module():
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
     return module
+
+
+def read_through_failing_pipe(native, document):
+    """Runs the weight file reader on a non-blocking pipe that holds `document`: the read after
+    its last byte fails with EAGAIN."""
+    reading, writing = os.pipe()
+    try:
+        fcntl.fcntl(reading, fcntl.F_SETFL, os.O_NONBLOCK)
+        fcntl.fcntl(writing, fcntl.F_SETPIPE_SZ, 1 << 20)
+        os.write(writing, document)
+        return native.read_weight_file(reading)
+    finally:
+        os.close(reading)
+        os.close(writing)

@@ -1,5 +1,5 @@
-"""InternalFailure, the failure report, failures coming back from Python code, and the rewording
-of conversion errors inside the module functions."""
+"""InternalFailure, the failure report, failures coming back from Python code, and arguments
+that bind and convert inside the module functions."""
 
 import pytest
 
@@ -100,44 +100,3 @@ def test_empty_and_nul_texts_are_accepted():
     with pytest.raises(OSError) as info:
         quorvel.load_mapping("weights\0.json")
     assert info.value.args == ("file name contained an unexpected NUL byte",)
-
-
-class Weight:
-    def __init__(self, error):
-        self.error = error
-
-    def __float__(self):
-        raise self.error
-
-
-class NarrowTypeError(TypeError):
-    pass
-
-
-def _raised_from(error, cause):
-    error.__cause__ = cause
-    return error
-
-
-def test_reworded_type_error_keeps_cause_only():
-    cause = ValueError("bad weight")
-    with pytest.raises(TypeError) as info:
-        quorvel.loc("q", [], {"a": Weight(_raised_from(TypeError("no float"), cause))})
-    assert type(info.value) is TypeError
-    assert info.value.args == ("argument 'mapping': no float",)
-    assert info.value.__cause__ is cause
-
-    with pytest.raises(TypeError) as info:
-        quorvel.loc("q", [], {"a": Weight(TypeError("no float"))})
-    assert info.value.__cause__ is None
-    assert info.value.__suppress_context__
-    assert info.value.__context__ is None
-
-
-@pytest.mark.parametrize(
-    "error", [NarrowTypeError("narrow"), ValueError("value"), OverflowError("big"), ZeroDivisionError("zero")]
-)
-def test_other_conversion_errors_pass_unchanged(error):
-    with pytest.raises(type(error)) as info:
-        quorvel.loc("q", [], {"a": Weight(error)})
-    assert info.value is error

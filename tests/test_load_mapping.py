@@ -1,7 +1,6 @@
 """load_mapping: weight files that load, the messages of malformed ones, and the file handling."""
 
 import errno
-import fcntl
 import itertools
 import math
 import os
@@ -12,7 +11,7 @@ import sys
 import pytest
 
 import quorvel
-from native_helper import load_testing_module
+from native_helper import load_testing_module, read_through_failing_pipe
 
 
 @pytest.fixture
@@ -401,19 +400,7 @@ def read_with_failing_read():
     """Runs the reader on a non-blocking pipe that holds `document`: the read after its last byte
     fails with EAGAIN."""
     native = load_testing_module()
-
-    def read(document):
-        reading, writing = os.pipe()
-        try:
-            fcntl.fcntl(reading, fcntl.F_SETFL, os.O_NONBLOCK)
-            fcntl.fcntl(writing, fcntl.F_SETPIPE_SZ, 1 << 20)
-            os.write(writing, document)
-            return native.read_weight_file(reading)
-        finally:
-            os.close(reading)
-            os.close(writing)
-
-    return read
+    return lambda document: read_through_failing_pipe(native, document)
 
 
 # The OS error text comes bare while the first byte of the document is looked for and after the

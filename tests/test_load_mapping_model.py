@@ -2,7 +2,6 @@
 on generated documents both give the same dict, or the same message with the same position."""
 
 import errno
-import fcntl
 import math
 import os
 
@@ -12,7 +11,7 @@ from hypothesis import strategies as st
 
 import quorvel
 import weight_file_model as model
-from native_helper import load_testing_module
+from native_helper import load_testing_module, read_through_failing_pipe
 
 
 @pytest.fixture(scope="module")
@@ -105,19 +104,6 @@ def test_number_model_agrees_with_python_where_one_rounding_step_suffices():
     for text in ["123456789e-22", "-9007199254740991e22", "5e-1", "1.5", "4503599627370497e-7"]:
         value = model.load(b'{"v": ' + text.encode() + b"}", lambda c: False)["v"]
         assert value == float(text) and math.copysign(1, value) == math.copysign(1, float(text))
-
-
-def read_through_failing_pipe(native, document):
-    """The reader on a non-blocking pipe holding `document`: the read after it fails with EAGAIN."""
-    reading, writing = os.pipe()
-    try:
-        fcntl.fcntl(reading, fcntl.F_SETFL, os.O_NONBLOCK)
-        fcntl.fcntl(writing, fcntl.F_SETPIPE_SZ, 1 << 20)
-        os.write(writing, document)
-        return native.read_weight_file(reading)
-    finally:
-        os.close(reading)
-        os.close(writing)
 
 
 READ_ERROR_TEXT = f"{os.strerror(errno.EAGAIN)} (os error {errno.EAGAIN})"

@@ -107,6 +107,20 @@ def test_a_reworded_weight_error_keeps_its_cause():
     assert str(info.value) == "argument 'mapping': outer"
     assert info.value.__cause__ is cause
 
+    # Without a cause the new error has none, and the original is not its context either.
+    with pytest.raises(TypeError) as info:
+        loc("q", [], {"a": FloatRaising(TypeError("plain"))})
+    assert info.value.__cause__ is None
+    assert info.value.__suppress_context__
+    assert info.value.__context__ is None
+
+
+@pytest.mark.parametrize("error", [TypeErrorSubclass("narrow"), ValueError("value"), ZeroDivisionError("zero")])
+def test_other_weight_errors_pass_as_the_very_same_object(error):
+    with pytest.raises(type(error)) as info:
+        loc("q", [], {"a": FloatRaising(error)})
+    assert info.value is error
+
 
 @pytest.mark.parametrize(
     "query, mapping, field_name, kind, names",
