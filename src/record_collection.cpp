@@ -21,12 +21,13 @@ namespace {
 // own claim (a `__len__` may answer anything), so it only saves the first few regrowths.
 constexpr Py_ssize_t kFirstReservation = 4096;
 
-// One item of a FieldMap: the key's text and the value, held by the walk. The key itself is
-// borrowed from the dict: its text is only read while the map is built, when no Python code
-// runs that could take it out of the dict.
+// One item of a FieldMap: the key's text and the value, both borrowed from the dict. The map
+// is used only before the record is serialised, while no Python code has run that could take
+// them out of the dict: the texts of the values are read (and, by the sink, lowered into text
+// of its own) before json.dumps is called, so the walk holds no reference to them.
 struct Field {
     std::string_view key_text;  // the key's UTF-8 form, owned by the key
-    OwnedRef value;
+    PyObject* value;
     bool superseded;            // a later key of the same text holds the value that counts
 };
 
@@ -43,7 +44,7 @@ struct Walk {
     RecordSink sink;
     OwnedRef json_name;                 // "json" and "dumps", made at the first record
     OwnedRef dumps_name;
-    std::vector<Field> fields;          // the FieldMap of the record in hand
+    std::vector<Field> fields;          // the FieldMap of the record in hand (when the sink reads it)
     std::ptrdiff_t named_field = -1;    // the index in `fields` of the field asked for
     std::vector<TextPiece> pieces;      // the search text of the record in hand
     std::vector<Frame> stack;           // the sequences on the current path, outermost first
@@ -82,12 +83,13 @@ void field_map_mark_superseded(std::vector<Field>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i].superseded = last[fields[i].key_text] != i;
 }
 
-// Converts `dict` into the walk's FieldMap, taking a reference to every key and value. Every
-// key must be a str with a UTF-8 form, or the dict is not a record: then nothing is kept and
-// the result is false. No Python code of the caller's runs here.
+// Converts `dict` into the walk's FieldMap. Every key must be a str with a UTF-8 form, or the
+// dict is not a record: then nothing is kept and the result is false. When the sink reads no
+// search text, only the keys are checked and the map stays empty. No Python code runs here.
 bool field_map_from(Walk& walk, PyObject* dict) {
     walk.fields.clear();
-    walk.fields.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+    const bool keep_fields = walk.sink.examine != nullptr;
+    if (keep_fields) walk.fields.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
     walk.named_field = -1;
     bool exact_keys = true;
     DictWalk items{dict};
@@ -100,11 +102,12 @@ bool field_map_from(Walk& walk, PyObject* dict) {
             walk.fields.clear();
             return false;
         }
+        if (!keep_fields) continue;
         const std::string_view text = key_text->text;
         exact_keys = exact_keys && PyUnicode_CheckExact(key);
         // The last key of that text wins, as it would in a map filled in the dict's order.
         if (walk.field_name && text == *walk.field_name) walk.named_field = std::ssize(walk.fields);
-        walk.fields.push_back({text, OwnedRef::borrow(value), false});
+        walk.fields.push_back({text, value, false});
     }
     if (!exact_keys) field_map_mark_superseded(walk.fields);
     return true;
@@ -145,29 +148,35 @@ std::pair<OwnedRef, OwnedRef> record_json_of(Walk& walk, PyObject* dict) {
     return {std::move(text), std::move(json)};
 }
 
-// A record: serialise it first (also when it will yield no entry), then hand its search text
-// and JSON to the sink.
-void record_found(Walk& walk, PyObject* dict) {
-    auto [json_text, json_module] = record_json_of(walk, dict);
+// Gathers the search text of the record whose FieldMap is in hand and asks the sink whether it
+// wants the record. False, without asking, when a field name is given and the record has no
+// such field holding a str. Runs no Python code.
+bool record_examine(Walk& walk) {
     walk.pieces.clear();
-    bool keep = true;
     if (walk.field_name) {
-        std::optional<TextPiece> piece;
-        if (walk.named_field >= 0) piece = text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value.get());
-        keep = piece.has_value();
-        if (piece) walk.pieces.push_back(*piece);
+        if (walk.named_field < 0) return false;
+        auto piece = text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value);
+        if (!piece) return false;
+        walk.pieces.push_back(*piece);
     } else {
         for (const Field& field : walk.fields) {
             if (field.superseded) continue;
-            if (auto piece = text_piece_of(field.value.get())) walk.pieces.push_back(*piece);
+            if (auto piece = text_piece_of(field.value)) walk.pieces.push_back(*piece);
         }
     }
-    if (keep) {
-        RecordEntry entry{walk.pieces, !walk.field_name.has_value(), json_text};
-        walk.sink.receive(walk.sink.context, entry);
-    }
+    return walk.sink.examine(walk.sink.context, walk.pieces, !walk.field_name.has_value());
+}
+
+// A record: the sink examines its search text, then it is serialised (also when the sink does
+// not want it), and its JSON goes to the sink when wanted. Examining first reads the values
+// while the walk has just touched the dict, and no Python code runs in between, so the search
+// text is the one the FieldMap gives. Nothing of this is observable before json.dumps returns.
+void record_found(Walk& walk, PyObject* dict) {
+    const bool wanted = walk.sink.examine != nullptr && record_examine(walk);
     walk.pieces.clear();
-    walk.fields.clear();
+    walk.fields.clear();  // borrowed: json.dumps may run code that changes the dict
+    auto [json_text, json_module] = record_json_of(walk, dict);
+    if (wanted) walk.sink.receive(walk.sink.context, std::move(json_text));
 }
 
 // ---------------------------------------------------------------------------------------

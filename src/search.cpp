@@ -2,9 +2,11 @@
 //
 // The records are matched as the walk finds them: each record's search text is lowered into
 // one reused buffer, its terms counted and, when it qualifies, scored, so that only the
-// Candidates are kept. Nothing the caller can observe happens between finding a record and
-// ranking it (lowering and scoring run no Python code and cannot fail), so this gives the
-// same results, failures included, as collecting every record first. Lowering a search text
+// Candidates are kept. The walk does this right after reading a record's dict and before
+// serialising it, while the record is fresh in the cache. Nothing the caller can observe
+// depends on it (lowering and scoring run no Python code and cannot fail, and a record is
+// serialised whatever its match), so this gives the same results, failures included, as
+// collecting every record first. Lowering a search text
 // value by value, each followed by its space, gives the same text as lowering the joined
 // text: the space is neither Cased nor Case_Ignorable, so the Final_Sigma context stops at it
 // just as it stops at either end of a value.
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,6 +176,42 @@ void rank_candidates(std::vector<Candidate>& candidates) {
     }
 }
 
+// Matches the records of the walk as it finds them and keeps the Candidates.
+struct Matcher {
+    const std::vector<Term>& terms;   // not empty
+    const WeightTable& weights;
+    double query_score;
+    std::string lowered{};            // the search text of the record in hand, lowered and padded
+    std::uint64_t count = 0;          // the match count of the record in hand
+    double distance = 0.0;            // and its score distance, when the count is not 0
+    std::vector<Candidate> candidates{};
+};
+
+// Lowers, matches and, when at least one term occurs, scores one search text; wants the record
+// JSON when it qualifies.
+bool matcher_examine(void* context, std::span<const TextPiece> pieces, bool spaced) {
+    Matcher& matcher = *static_cast<Matcher*>(context);
+    std::string& lowered = matcher.lowered;
+    lowered.clear();
+    for (const TextPiece& piece : pieces) {
+        lower_piece(piece, lowered);
+        if (spaced) lowered.push_back(' ');
+    }
+    const std::size_t size = lowered.size();
+    lowered.append(kSearchPadding, '\0');
+    const std::string_view text(lowered.data(), size);
+    matcher.count = match_count(matcher.terms, text);
+    if (matcher.count == 0) return false;
+    matcher.distance = std::fabs(matcher.query_score - positional_score(text, matcher.weights));
+    return true;
+}
+
+// Keeps the record just examined as a Candidate.
+void matcher_receive(void* context, OwnedRef json) {
+    Matcher& matcher = *static_cast<Matcher*>(context);
+    matcher.candidates.push_back({std::move(json), matcher.count, matcher.distance});
+}
+
 // A new list of the Candidates' record JSONs, in order.
 OwnedRef result_list(std::vector<Candidate>& candidates) {
     OwnedRef list = created(PyList_New(std::ssize(candidates)));
@@ -207,25 +246,12 @@ Result<OwnedRef> loc_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     const std::vector<Term> terms = term_set_of(lowered_query);
     const double query_score = positional_score(lowered_query, *weights);
 
-    std::vector<Candidate> candidates;
-    std::string lowered;  // the search text of the record in hand, lowered
-    auto match_record = [&](RecordEntry& entry) {
-        if (terms.empty()) return;  // no record can qualify, but every one is still collected
-        lowered.clear();
-        for (const TextPiece& piece : entry.pieces) {
-            lower_piece(piece, lowered);
-            if (entry.spaced) lowered.push_back(' ');
-        }
-        const std::size_t size = lowered.size();
-        lowered.append(kSearchPadding, '\0');
-        const std::string_view text(lowered.data(), size);
-        std::uint64_t count = match_count(terms, text);
-        if (count == 0) return;
-        double distance = std::fabs(query_score - positional_score(text, *weights));
-        candidates.push_back({std::move(entry.json), count, distance});
-    };
-    process_item_full(slots[1], field_name, record_sink(match_record));
+    Matcher matcher{terms, *weights, query_score};
+    RecordSink sink{&matcher, matcher_examine, matcher_receive};
+    if (terms.empty()) sink.examine = nullptr;  // no record can qualify, but every one is still collected
+    process_item_full(slots[1], field_name, sink);
 
+    std::vector<Candidate>& candidates = matcher.candidates;
     rank_candidates(candidates);
     return result_list(candidates);
 }
