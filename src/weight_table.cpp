@@ -100,10 +100,12 @@ double positional_score(std::string_view text, const WeightTable& table) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const double* direct = table.direct.data();
     const std::size_t size = text.size();
-    std::size_t position = 0;
+    // The position as a double, counted up by 1.0: exact up to 2^53, so it equals the count
+    // converted to a double, without a conversion per character.
+    double position = 0.0;
     std::size_t at = 0;
     while (at < size) {
-        ++position;
+        position = position + 1.0;
         const unsigned char byte = bytes[at];
         double weight;
         if (byte < 0x80) {
@@ -118,7 +120,7 @@ double positional_score(std::string_view text, const WeightTable& table) {
         } else {
             weight = weight_of(table, utf8_next(text, at));
         }
-        double p = static_cast<double>(position);
+        double p = position;
         p = p * 0.1;
         const double t = p * weight;
         sum = sum + t;
