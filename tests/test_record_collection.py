@@ -223,6 +223,19 @@ def test_json_dumps_sees_the_live_dict_and_the_search_text_the_snapshot():
     assert result == ['{"id": "changed"}']
 
 
+@pytest.mark.parametrize("field_name", [None, "id"])
+def test_a_value_that_json_dumps_drops_still_gives_the_search_text(field_name):
+    class Drops(dict):
+        def items(self):
+            self.clear()
+            self["id"] = "changed"
+            return dict.items(self)
+
+    # A non-ASCII str of its own, held only by the record: dropping it frees its UTF-8 form.
+    record = Drops(id="".join(["Ph", "\u1edf ", "B\u00f2"]))
+    assert loc("PH\u1ede", [record], {"h": 1.0}, field_name) == ['{"id": "changed"}']
+
+
 def test_loc_can_be_called_while_a_sequence_is_walked():
     class Nested:
         def __getitem__(self, index):
