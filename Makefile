@@ -66,9 +66,9 @@ test-asan: install-asan testing-helper-asan
 demo: install
 	$(VENV)/bin/python examples/demo.py
 
-bench: install
+bench: install testing-helper
 	$(VENV)/bin/python -m pip install --quiet ".[bench]" --no-build-isolation
-	$(VENV)/bin/python benchmarks/run_all.py
+	QUORVEL_TESTING_DIR="$(abspath $(TESTING_DIR))" $(VENV)/bin/python benchmarks/run_all.py
 
 bench-lowering: testing-helper
 	QUORVEL_TESTING_DIR="$(abspath $(TESTING_DIR))" $(VENV)/bin/python benchmarks/bench_lowering.py
