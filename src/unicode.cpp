@@ -49,6 +49,15 @@ inline char* lower_copy_sequence(char* p, const unsigned char* from, std::size_t
     return p + length;
 }
 
+// Writes the lowercase held by a kLowerUtf8 entry at `p` and returns its end. All three bytes are
+// stored whatever their count: the room reserved for a character of two or three bytes allows it.
+inline char* lower_put_entry(char* p, std::uint32_t entry) {
+    p[0] = static_cast<char>(entry);
+    p[1] = static_cast<char>(entry >> 8);
+    p[2] = static_cast<char>(entry >> 16);
+    return p + (entry >> 24);
+}
+
 // Decodes the character that ends just before `text[end]` (valid UTF-8) and moves `end` back
 // to its first byte.
 char32_t utf8_previous(std::string_view text, std::size_t& end) {
@@ -109,8 +118,9 @@ bool lower_is_final_sigma(std::string_view text, std::size_t at, std::size_t aft
 // Runs of ASCII go eight bytes at a time. When a word of eight holds a non-ASCII byte, its
 // ASCII bytes before that one are written from the same word (all eight are stored and only
 // those are kept: the room left is at least the growth bound times the eight bytes still to
-// read). Then comes a run of non-ASCII characters: those of two bytes take their lowercase
-// from kLowerDirect, the others (and the capital sigma and İ) take the general path.
+// read). Then comes a run of non-ASCII characters: those of two and three bytes take the bytes of
+// their lowercase from kLowerUtf8 (or are copied when their block has no mapping at all), the
+// others (and the capital sigma and İ) take the general path.
 std::size_t lower_into(std::string_view text, char* out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
@@ -118,7 +128,6 @@ std::size_t lower_into(std::string_view text, char* out) {
     const char32_t offset_mask = (char32_t{1} << shift) - 1;
     const char32_t limit = kLowerLimit;
     const unsigned delta_count = kLowerDeltaCount;
-    const char32_t direct_limit = kLowerDirectLimit;
     char* p = out;
     std::size_t at = 0;
     while (at < size) {
@@ -144,12 +153,31 @@ std::size_t lower_into(std::string_view text, char* out) {
         // A run of characters of two to four bytes starts at `at`: lower it up to the next ASCII
         // byte, without going back to the word loop for each character.
         do {
-            if (bytes[at] < 0xE0) {  // two bytes: most letters of European scripts
-                const char32_t c = ((bytes[at] & 0x1Fu) << 6) | (bytes[at + 1] & 0x3Fu);
-                const char32_t lowered = c < direct_limit ? kLowerDirect[c] : 0;
-                if (lowered != 0) {
-                    p = lower_put_utf8(p, lowered);
+            const unsigned lead = bytes[at];
+            if (lead < 0xE0) {  // two bytes: Latin letters with diacritics, Greek, Cyrillic...
+                const unsigned block = kLowerUtf8Blocks[lead & 0x1F];
+                if (block == 0) {
+                    p = lower_copy_sequence(p, bytes + at, 2);
                     at += 2;
+                    continue;
+                }
+                const std::uint32_t entry = kLowerUtf8[((block - 1) << 6) | (bytes[at + 1] & 0x3Fu)];
+                if (entry != 0) {
+                    p = lower_put_entry(p, entry);
+                    at += 2;
+                    continue;
+                }
+            } else if (lead < 0xF0) {  // three bytes: Vietnamese letters, CJK, symbols...
+                const unsigned block = kLowerUtf8Blocks[((lead & 0x0Fu) << 6) | (bytes[at + 1] & 0x3Fu)];
+                if (block == 0) {
+                    p = lower_copy_sequence(p, bytes + at, 3);
+                    at += 3;
+                    continue;
+                }
+                const std::uint32_t entry = kLowerUtf8[((block - 1) << 6) | (bytes[at + 2] & 0x3Fu)];
+                if (entry != 0) {
+                    p = lower_put_entry(p, entry);
+                    at += 3;
                     continue;
                 }
             }

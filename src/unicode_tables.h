@@ -33,11 +33,17 @@ extern const std::uint8_t kLowerEntries[];
 extern const std::int32_t kLowerDeltas[];
 extern const LowerSpecial kLowerSpecial[];
 
-/// The lowercase of each code point below kLowerDirectLimit (those of two UTF-8 bytes, the
-/// lower ones unused), or 0 where the general path must be taken: the capital sigma, whose
-/// lowercase depends on its context, and mappings to several characters.
-extern const char32_t kLowerDirectLimit;
-extern const std::uint16_t kLowerDirect[];
+/// The same mapping for the characters of two and three UTF-8 bytes (U+0080..U+FFFF), from UTF-8
+/// to UTF-8. The 64 code points that share all UTF-8 bytes but the last (c >> 6: the low five
+/// bits of the first of two bytes, or the low four of the first of three and the low six of the
+/// second) have a block number in kLowerUtf8Blocks: 0 when all of them map to themselves, else
+/// their entries are kLowerUtf8[((block - 1) << 6) | (last byte & 0x3F)]. An entry holds the
+/// bytes of the lowercase, the first in its lowest byte, and their count (1 to 3) in its top
+/// byte; 0 where the general path must be taken: the capital sigma, whose lowercase depends on
+/// its context, and mappings to several characters. The growth bound is at least 3/2, so a
+/// character of two bytes has room for a store of three.
+extern const std::uint8_t kLowerUtf8Blocks[];
+extern const std::uint32_t kLowerUtf8[];
 
 /// Lowering never makes a text longer than (its UTF-8 length) * numerator / denominator.
 extern const unsigned kLowerGrowthNumerator;

@@ -6,9 +6,11 @@ Reads the four files of data/ucd-17.0.0 (see its README) and writes one C++ sour
 - the full lowercase mapping as a two-stage table: a block index per 2**shift code points,
   then per code point a small entry number; entry numbers below the delta count select a
   delta to add to the code point, the others a multi-character mapping;
-- the same mapping once more, as one lowercase code point per code point below U+0800 (the
-  characters of two UTF-8 bytes: Latin, Greek, Cyrillic...), 0 where the general path must
-  be taken (the capital sigma and mappings to several characters);
+- the same mapping once more for the characters of two and three UTF-8 bytes (U+0080..U+FFFF:
+  Latin, Greek, Cyrillic, Vietnamese...), from UTF-8 to UTF-8: per 64 code points (those that
+  share every byte but the last) a block number, 0 where all of them map to themselves, then
+  per code point of the other blocks the bytes of its lowercase and their count, 0 where the
+  general path must be taken (the capital sigma and mappings to several characters);
 - the sets Cased, Case_Ignorable, White_Space and "written as an escape in the quoted form
   of a string" (Grapheme_Extend, or general category Cc, Cf, Cs, Co, Cn, Zl, Zp, or Zs
   other than U+0020) as sorted range bounds: a code point belongs to the set when an odd
@@ -46,7 +48,11 @@ FINAL_SIGMA = 0x03C2
 SPECIAL_MAX_LENGTH = 3  # the size of LowerSpecial::chars in src/unicode_tables.h
 ESCAPED_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}
 CASE_CLASS_DIRECT = 0x800
-LOWER_DIRECT = 0x800
+LOWER_UTF8_LIMIT = 0x10000  # the code points of at most three UTF-8 bytes
+LOWER_UTF8_BLOCK = 64  # the code points that share all UTF-8 bytes but the last
+# Lowering stores three bytes for every character of two before it moves on by the length of its
+# lowercase: the room it reserves (the growth bound) must allow for that.
+LOWER_UTF8_STORE_GROWTH = fractions.Fraction(3, 2)
 CASE_CLASS_CASED = 1  # the flag values of kCaseClassCased and kCaseClassIgnorable in unicode_tables.h
 CASE_CLASS_IGNORABLE = 2
 
@@ -251,15 +257,55 @@ def escaped_set(data: CharacterData) -> set[int]:
     return members
 
 
-def lower_direct(lower: dict[int, tuple[int, ...]]) -> list[int]:
-    """The lowercase of each code point below LOWER_DIRECT, or 0 for the general path."""
-    direct = []
-    for c in range(LOWER_DIRECT):
-        mapping = lower.get(c, (c,))
-        direct.append(0 if c == CAPITAL_SIGMA or len(mapping) > 1 else mapping[0])
-    if max(direct) > 0xFFFF:
-        raise DataError("a character below U+0800 lowers to one outside the BMP")
-    return direct
+@dataclass
+class LowerUtf8:
+    blocks: list[int]  # per LOWER_UTF8_BLOCK code points below LOWER_UTF8_LIMIT: 0, or 1 + its block
+    entries: list[int]  # LOWER_UTF8_BLOCK entries per block with a mapping
+
+
+def utf8_bytes(c: int) -> bytes:
+    return chr(c).encode("utf-8", "surrogatepass")
+
+
+def lower_utf8_entry(c: int, mapping: tuple[int, ...]) -> int:
+    """The bytes of the lowercase, first byte lowest, and their count in the top byte; 0 for the
+    general path."""
+    if c == CAPITAL_SIGMA or len(mapping) > 1:
+        return 0
+    encoded = utf8_bytes(mapping[0])
+    if len(encoded) > 3:
+        raise DataError(f"U+{c:04X} lowers to a character of more than three UTF-8 bytes")
+    return int.from_bytes(encoded, "little") | len(encoded) << 24
+
+
+def lower_utf8(lower: dict[int, tuple[int, ...]]) -> LowerUtf8:
+    tables = LowerUtf8([], [])
+    for start in range(0, LOWER_UTF8_LIMIT, LOWER_UTF8_BLOCK):
+        code_points = range(start, start + LOWER_UTF8_BLOCK)
+        if start < 0x80 or not any(c in lower for c in code_points):
+            tables.blocks.append(0)
+            continue
+        tables.blocks.append(1 + len(tables.entries) // LOWER_UTF8_BLOCK)
+        tables.entries += [lower_utf8_entry(c, lower.get(c, (c,))) for c in code_points]
+    if max(tables.blocks) > 255:
+        raise DataError("more than 255 blocks of two- and three-byte characters have mappings: widen kLowerUtf8Blocks")
+    return tables
+
+
+def lookup_lower_utf8(tables: LowerUtf8, encoded: bytes) -> bytes | None:
+    """The lowercase of the two- or three-byte character `encoded` as the C++ finds it, None for
+    the general path."""
+    if len(encoded) == 2:
+        index = encoded[0] & 0x1F
+    else:
+        index = (encoded[0] & 0x0F) << 6 | (encoded[1] & 0x3F)
+    block = tables.blocks[index]
+    if block == 0:
+        return encoded
+    entry = tables.entries[(block - 1) * LOWER_UTF8_BLOCK + (encoded[-1] & 0x3F)]
+    if entry == 0:
+        return None
+    return (entry & 0xFFFFFF).to_bytes(3, "little")[: entry >> 24]
 
 
 def case_class(data: CharacterData, c: int) -> int:
@@ -292,14 +338,20 @@ def prove(
     tables: LowerTables,
     sets: dict[str, tuple[set[int], list[int]]],
     case_classes: list[int],
-    lower_direct_table: list[int],
+    utf8_tables: LowerUtf8,
 ) -> None:
-    for c in range(0x80, LOWER_DIRECT):
-        value = lower_direct_table[c]
-        if value != 0 and (value,) != data.lower.get(c, (c,)):
-            raise AssertionError(f"the direct lowercase of U+{c:04X} does not round-trip")
-        if value == 0 and c != CAPITAL_SIGMA and len(data.lower.get(c, ())) < 2:
-            raise AssertionError(f"U+{c:04X} takes the general path without need")
+    if tables.growth < LOWER_UTF8_STORE_GROWTH:
+        raise AssertionError(f"the growth bound {tables.growth} leaves no room for a store of three bytes")
+    for c in range(0x80, LOWER_UTF8_LIMIT):
+        if 0xD800 <= c <= 0xDFFF:
+            continue
+        expected = data.lower.get(c, (c,))
+        found = lookup_lower_utf8(utf8_tables, utf8_bytes(c))
+        if found is None:
+            if c != CAPITAL_SIGMA and len(expected) < 2:
+                raise AssertionError(f"U+{c:04X} takes the general path without need")
+        elif found != "".join(map(chr, expected)).encode("utf-8"):
+            raise AssertionError(f"the UTF-8 lowercase of U+{c:04X} does not round-trip")
     for c, flags in enumerate(case_classes):
         if bool(flags & CASE_CLASS_CASED) != (c in data.properties["Cased"]) or bool(
             flags & CASE_CLASS_IGNORABLE
@@ -337,7 +389,7 @@ def render(
     tables: LowerTables,
     sets: dict[str, tuple[set[int], list[int]]],
     case_classes: list[int],
-    lower_direct_table: list[int],
+    utf8_tables: LowerUtf8,
 ) -> str:
     bounds_names = {
         "Cased": "kCasedBounds",
@@ -350,7 +402,8 @@ def render(
         ("kLowerEntries", len(tables.entries)),
         ("kLowerDeltas", 4 * len(tables.deltas)),
         ("kLowerSpecial", 4 * (SPECIAL_MAX_LENGTH + 1) * len(tables.special)),
-        ("kLowerDirect", 2 * len(lower_direct_table)),
+        ("kLowerUtf8Blocks", len(utf8_tables.blocks)),
+        ("kLowerUtf8", 4 * len(utf8_tables.entries)),
     ] + [(bounds_names[name] + "Data", 4 * len(bounds)) for name, (_, bounds) in sets.items()]
     sizes.append(("kCaseClassDirect", len(case_classes)))
     width = max(len(name) for name, _ in sizes)
@@ -381,9 +434,12 @@ def render(
     ]
     out.append(c_array(f"const LowerSpecial kLowerSpecial[{len(tables.special)}]", special, 1))
     out.append("\n")
-    out.append(f"const char32_t kLowerDirectLimit = 0x{len(lower_direct_table):X};\n")
     out.append(
-        c_array(f"const std::uint16_t kLowerDirect[{len(lower_direct_table)}]", hex_values(lower_direct_table, 4), 12)
+        c_array(f"const std::uint8_t kLowerUtf8Blocks[{len(utf8_tables.blocks)}]", [str(v) for v in utf8_tables.blocks], 32)
+    )
+    out.append("\n")
+    out.append(
+        c_array(f"const std::uint32_t kLowerUtf8[{len(utf8_tables.entries)}]", hex_values(utf8_tables.entries, 8), 8)
     )
     out.append("\n")
     out.append(
@@ -410,11 +466,11 @@ def generate(data_dir: pathlib.Path) -> str:
     }
     sets = {name: (values, to_bounds(values)) for name, values in members.items()}
     case_classes = [case_class(data, c) for c in range(CASE_CLASS_DIRECT)]
-    lower_direct_table = lower_direct(data.lower)
-    prove(data, tables, sets, case_classes, lower_direct_table)
+    utf8_tables = lower_utf8(data.lower)
+    prove(data, tables, sets, case_classes, utf8_tables)
     resolved = data_dir.resolve()
     data_name = str(resolved.relative_to(REPO)) if resolved.is_relative_to(REPO) else str(data_dir)
-    return render(data, data_name, tables, sets, case_classes, lower_direct_table)
+    return render(data, data_name, tables, sets, case_classes, utf8_tables)
 
 
 def main(argv: list[str] | None = None) -> int:
