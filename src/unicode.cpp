@@ -3,6 +3,7 @@
 
 #include "unicode.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -47,15 +48,6 @@ inline char* lower_copy_sequence(char* p, const unsigned char* from, std::size_t
     if (length > 2) p[2] = static_cast<char>(from[2]);
     if (length > 3) p[3] = static_cast<char>(from[3]);
     return p + length;
-}
-
-// Writes the lowercase held by a kLowerUtf8 entry at `p` and returns its end. All three bytes are
-// stored whatever their count: the room reserved for a character of two or three bytes allows it.
-inline char* lower_put_entry(char* p, std::uint32_t entry) {
-    p[0] = static_cast<char>(entry);
-    p[1] = static_cast<char>(entry >> 8);
-    p[2] = static_cast<char>(entry >> 16);
-    return p + (entry >> 24);
 }
 
 // Decodes the character that ends just before `text[end]` (valid UTF-8) and moves `end` back
@@ -112,15 +104,93 @@ bool lower_is_final_sigma(std::string_view text, std::size_t at, std::size_t aft
     return true;
 }
 
+// The kLowerUtf8 entry of a character of two or three bytes, from the index of its block
+// (c >> 6) and its last byte.
+inline std::uint32_t lower_utf8_entry(unsigned block_index, unsigned last) {
+    return kLowerUtf8[(kLowerUtf8Blocks[block_index] << 6) | (last & 0x3Fu)];
+}
+
+// One bit per byte of an eight-byte word as loaded from memory, bit i for the byte at i, set where
+// the byte has its high bit set in `high_bits` (whose other bits are clear).
+inline unsigned lower_byte_mask(std::uint64_t high_bits) {
+    if constexpr (std::endian::native == std::endian::big) high_bits = std::byteswap(high_bits);
+    return static_cast<unsigned>(((high_bits >> 7) * 0x0102040810204080) >> 56);
+}
+
+// Lowers the `Words` * 8 bytes at text[at] when no character that starts in them needs the
+// general path (nearly always: only the capital sigma, handled here, and rare characters whose
+// lowercase has another length or several characters do), and returns where the next character
+// starts. Otherwise it returns 0, having kept nothing, and sets `blocked` past the lead byte of
+// the character that stopped it.
+//
+// The words are lowered as ASCII and stored first; then each character of two or three bytes
+// writes its own bytes over them, its first byte alone and then its last two (which is its first
+// two again for a character of two bytes). The characters are found from a mask of their lead
+// bytes, in one loop over all the words, and lowered without a branch on their length: two and
+// three bytes come mixed, and a branch on either would often go the wrong way. The text holds
+// three bytes past the words (a character that starts in the last byte is read as four bytes),
+// and the room at `p` is at least the growth bound times as many.
+template <unsigned Words>
+inline std::size_t lower_span(std::string_view text, std::size_t at, char* p, std::size_t& blocked) {
+    static_assert(Words * 8 <= 32);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint64_t words[Words];
+    std::uint64_t high = 0;
+    for (unsigned i = 0; i < Words; ++i) {
+        std::memcpy(&words[i], bytes + at + 8 * i, 8);
+        const std::uint64_t lowered = lower_ascii8(words[i] & ~kHighBits);
+        std::memcpy(p + 8 * i, &lowered, 8);
+        high |= words[i] & kHighBits;
+    }
+    if (high == 0) return at + 8 * Words;
+    std::uint32_t starts = 0;  // bit i set where text[at + i] is a lead byte, 11xxxxxx
+    for (unsigned i = 0; i < Words; ++i) {
+        const std::uint64_t word = words[i];
+        starts |= static_cast<std::uint32_t>(lower_byte_mask(word & (word << 1) & kHighBits)) << (8 * i);
+    }
+    const unsigned char* const from = bytes + at;
+    while (starts != 0) {
+        const unsigned offset = static_cast<unsigned>(std::countr_zero(starts));
+        starts &= starts - 1;
+        std::uint32_t sequence;  // the character's bytes, its lead byte lowest
+        std::memcpy(&sequence, from + offset, 4);
+        if constexpr (std::endian::native == std::endian::big) sequence = std::byteswap(sequence);
+        // The block index is c >> 6: the lead byte's five low bits for two bytes (110xxxxx); its
+        // four low bits (the fifth is 0 in 1110xxxx) then the second byte's six for three.
+        const unsigned three = (sequence >> 5) & 1;
+        const unsigned all_if_three = 0u - three;
+        const unsigned index = ((sequence & 0x1Fu) << (all_if_three & 6)) | ((sequence >> 8) & all_if_three & 0x3Fu);
+        std::uint32_t entry = lower_utf8_entry(index, sequence >> (8 << three));
+        if ((entry & kLowerUtf8General) || (sequence & 0xF0u) == 0xF0u) {
+            if ((sequence & 0xFFFFu) != (0xCEu | 0xA3u << 8)) {  // not the capital sigma, U+03A3
+                blocked = at + offset + 1;
+                return 0;
+            }
+            const std::size_t sigma = at + offset;
+            entry = lower_is_final_sigma(text, sigma, sigma + 2) ? (0xCE ^ 0xCF) | (0xA3 ^ 0x82) << 8
+                                                                 : (0xCE ^ 0xCF) | (0xA3 ^ 0x83) << 8;
+        }
+        const std::uint32_t lowered = sequence ^ entry;
+        std::uint16_t last_two = static_cast<std::uint16_t>(lowered >> (all_if_three & 8));
+        if constexpr (std::endian::native == std::endian::big) last_two = std::byteswap(last_two);
+        p[offset] = static_cast<char>(lowered);
+        std::memcpy(p + offset + three, &last_two, 2);
+    }
+    // A character that starts in the last two bytes may end after them.
+    const unsigned char* const after = from + 8 * Words;
+    const std::size_t one_more = (after[0] & 0xC0) == 0x80;
+    return at + 8 * Words + one_more + (one_more & ((after[1] & 0xC0) == 0x80));
+}
+
 // Writes the lowercase form of `text` at `out`, which has room for the largest possible growth,
 // and returns the number of bytes written.
 //
-// Runs of ASCII go eight bytes at a time. When a word of eight holds a non-ASCII byte, its
-// ASCII bytes before that one are written from the same word (all eight are stored and only
-// those are kept: the room left is at least the growth bound times the eight bytes still to
-// read). Then comes a run of non-ASCII characters: those of two and three bytes take the bytes of
-// their lowercase from kLowerUtf8 (or are copied when their block has no mapping at all), the
-// others (and the capital sigma and İ) take the general path.
+// Runs of ASCII go eight bytes at a time. A word of eight that holds a non-ASCII byte is lowered
+// as a whole by lower_word_same_length where it can; where it cannot, its ASCII bytes before the
+// first non-ASCII one are written from the same word (all eight are stored and only those are
+// kept: the room left is at least the growth bound times the eight bytes still to read), and then
+// comes a run of non-ASCII characters: those of two and three bytes take the bytes of their
+// lowercase from kLowerUtf8, the others (and the capital sigma and İ) take the general path.
 std::size_t lower_into(std::string_view text, char* out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
@@ -130,7 +200,17 @@ std::size_t lower_into(std::string_view text, char* out) {
     const unsigned delta_count = kLowerDeltaCount;
     char* p = out;
     std::size_t at = 0;
+    std::size_t blocked = 0;  // no span is tried before this: the general path is needed there
     while (at < size) {
+        if (at >= blocked && size - at >= 8 + 3) {
+            const std::size_t next = size - at >= 32 + 3 ? lower_span<4>(text, at, p, blocked)
+                                                         : lower_span<1>(text, at, p, blocked);
+            if (next != 0) {
+                p += next - at;
+                at = next;
+                continue;
+            }
+        }
         if (size - at >= 8) {
             std::uint64_t word;
             std::memcpy(&word, bytes + at, 8);
@@ -155,28 +235,23 @@ std::size_t lower_into(std::string_view text, char* out) {
         do {
             const unsigned lead = bytes[at];
             if (lead < 0xE0) {  // two bytes: Latin letters with diacritics, Greek, Cyrillic...
-                const unsigned block = kLowerUtf8Blocks[lead & 0x1F];
-                if (block == 0) {
-                    p = lower_copy_sequence(p, bytes + at, 2);
-                    at += 2;
-                    continue;
-                }
-                const std::uint32_t entry = kLowerUtf8[((block - 1) << 6) | (bytes[at + 1] & 0x3Fu)];
-                if (entry != 0) {
-                    p = lower_put_entry(p, entry);
+                const unsigned second = bytes[at + 1];
+                const std::uint32_t entry = lower_utf8_entry(lead & 0x1Fu, second);
+                if (!(entry & kLowerUtf8General)) {
+                    p[0] = static_cast<char>(lead ^ (entry & 0xFFu));
+                    p[1] = static_cast<char>(second ^ (entry >> 8));
+                    p += 2;
                     at += 2;
                     continue;
                 }
             } else if (lead < 0xF0) {  // three bytes: Vietnamese letters, CJK, symbols...
-                const unsigned block = kLowerUtf8Blocks[((lead & 0x0Fu) << 6) | (bytes[at + 1] & 0x3Fu)];
-                if (block == 0) {
-                    p = lower_copy_sequence(p, bytes + at, 3);
-                    at += 3;
-                    continue;
-                }
-                const std::uint32_t entry = kLowerUtf8[((block - 1) << 6) | (bytes[at + 2] & 0x3Fu)];
-                if (entry != 0) {
-                    p = lower_put_entry(p, entry);
+                const unsigned second = bytes[at + 1], third = bytes[at + 2];
+                const std::uint32_t entry = lower_utf8_entry(((lead & 0x0Fu) << 6) | (second & 0x3Fu), third);
+                if (!(entry & kLowerUtf8General)) {
+                    p[0] = static_cast<char>(lead ^ (entry & 0xFFu));
+                    p[1] = static_cast<char>(second ^ ((entry >> 8) & 0xFFu));
+                    p[2] = static_cast<char>(third ^ (entry >> 16));
+                    p += 3;
                     at += 3;
                     continue;
                 }

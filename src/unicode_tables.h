@@ -36,12 +36,14 @@ extern const LowerSpecial kLowerSpecial[];
 /// The same mapping for the characters of two and three UTF-8 bytes (U+0080..U+FFFF), from UTF-8
 /// to UTF-8. The 64 code points that share all UTF-8 bytes but the last (c >> 6: the low five
 /// bits of the first of two bytes, or the low four of the first of three and the low six of the
-/// second) have a block number in kLowerUtf8Blocks: 0 when all of them map to themselves, else
-/// their entries are kLowerUtf8[((block - 1) << 6) | (last byte & 0x3F)]. An entry holds the
-/// bytes of the lowercase, the first in its lowest byte, and their count (1 to 3) in its top
-/// byte; 0 where the general path must be taken: the capital sigma, whose lowercase depends on
-/// its context, and mappings to several characters. The growth bound is at least 3/2, so a
-/// character of two bytes has room for a store of three.
+/// second) have a block number in kLowerUtf8Blocks, and their entries are
+///     kLowerUtf8[(block << 6) | (last byte & 0x3F)]
+/// Block 0, shared by all blocks without a mapping, holds only 0. An entry is the exclusive or
+/// of the UTF-8 bytes of the character with those of its lowercase (the first byte in the lowest
+/// byte: 0 where it maps to itself) when both have as many bytes; it has the bit
+/// kLowerUtf8General where the general path must be taken: the capital sigma, whose lowercase
+/// depends on its context, mappings to several characters, and lowercase forms of another length.
+inline constexpr std::uint32_t kLowerUtf8General = 0x80000000;
 extern const std::uint8_t kLowerUtf8Blocks[];
 extern const std::uint32_t kLowerUtf8[];
 

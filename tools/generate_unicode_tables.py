@@ -9,8 +9,9 @@ Reads the four files of data/ucd-17.0.0 (see its README) and writes one C++ sour
 - the same mapping once more for the characters of two and three UTF-8 bytes (U+0080..U+FFFF:
   Latin, Greek, Cyrillic, Vietnamese...), from UTF-8 to UTF-8: per 64 code points (those that
   share every byte but the last) a block number, 0 where all of them map to themselves, then
-  per code point of the other blocks the bytes of its lowercase and their count, 0 where the
-  general path must be taken (the capital sigma and mappings to several characters);
+  per code point of the other blocks the exclusive or of its UTF-8 bytes with those of its
+  lowercase, or a marker where the general path must be taken (the capital sigma, mappings to
+  several characters and lowercase forms of another UTF-8 length);
 - the sets Cased, Case_Ignorable, White_Space and "written as an escape in the quoted form
   of a string" (Grapheme_Extend, or general category Cc, Cf, Cs, Co, Cn, Zl, Zp, or Zs
   other than U+0020) as sorted range bounds: a code point belongs to the set when an odd
@@ -50,9 +51,7 @@ ESCAPED_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}
 CASE_CLASS_DIRECT = 0x800
 LOWER_UTF8_LIMIT = 0x10000  # the code points of at most three UTF-8 bytes
 LOWER_UTF8_BLOCK = 64  # the code points that share all UTF-8 bytes but the last
-# Lowering stores three bytes for every character of two before it moves on by the length of its
-# lowercase: the room it reserves (the growth bound) must allow for that.
-LOWER_UTF8_STORE_GROWTH = fractions.Fraction(3, 2)
+LOWER_UTF8_GENERAL = 0x80000000  # kLowerUtf8General in unicode_tables.h: never part of a byte difference
 CASE_CLASS_CASED = 1  # the flag values of kCaseClassCased and kCaseClassIgnorable in unicode_tables.h
 CASE_CLASS_IGNORABLE = 2
 
@@ -259,8 +258,8 @@ def escaped_set(data: CharacterData) -> set[int]:
 
 @dataclass
 class LowerUtf8:
-    blocks: list[int]  # per LOWER_UTF8_BLOCK code points below LOWER_UTF8_LIMIT: 0, or 1 + its block
-    entries: list[int]  # LOWER_UTF8_BLOCK entries per block with a mapping
+    blocks: list[int]  # per LOWER_UTF8_BLOCK code points below LOWER_UTF8_LIMIT: its block number
+    entries: list[int]  # LOWER_UTF8_BLOCK entries per block; those of block 0 are all 0 ("itself")
 
 
 def utf8_bytes(c: int) -> bytes:
@@ -268,24 +267,22 @@ def utf8_bytes(c: int) -> bytes:
 
 
 def lower_utf8_entry(c: int, mapping: tuple[int, ...]) -> int:
-    """The bytes of the lowercase, first byte lowest, and their count in the top byte; 0 for the
-    general path."""
-    if c == CAPITAL_SIGMA or len(mapping) > 1:
-        return 0
-    encoded = utf8_bytes(mapping[0])
-    if len(encoded) > 3:
-        raise DataError(f"U+{c:04X} lowers to a character of more than three UTF-8 bytes")
-    return int.from_bytes(encoded, "little") | len(encoded) << 24
+    """The exclusive or of the UTF-8 bytes of `c` and of its lowercase, first byte lowest, when
+    both have as many; LOWER_UTF8_GENERAL for the general path."""
+    encoded, lowered = utf8_bytes(c), utf8_bytes(mapping[0])
+    if c == CAPITAL_SIGMA or len(mapping) > 1 or len(lowered) != len(encoded):
+        return LOWER_UTF8_GENERAL
+    return int.from_bytes(encoded, "little") ^ int.from_bytes(lowered, "little")
 
 
 def lower_utf8(lower: dict[int, tuple[int, ...]]) -> LowerUtf8:
-    tables = LowerUtf8([], [])
+    tables = LowerUtf8([], [0] * LOWER_UTF8_BLOCK)
     for start in range(0, LOWER_UTF8_LIMIT, LOWER_UTF8_BLOCK):
         code_points = range(start, start + LOWER_UTF8_BLOCK)
         if start < 0x80 or not any(c in lower for c in code_points):
             tables.blocks.append(0)
             continue
-        tables.blocks.append(1 + len(tables.entries) // LOWER_UTF8_BLOCK)
+        tables.blocks.append(len(tables.entries) // LOWER_UTF8_BLOCK)
         tables.entries += [lower_utf8_entry(c, lower.get(c, (c,))) for c in code_points]
     if max(tables.blocks) > 255:
         raise DataError("more than 255 blocks of two- and three-byte characters have mappings: widen kLowerUtf8Blocks")
@@ -299,13 +296,10 @@ def lookup_lower_utf8(tables: LowerUtf8, encoded: bytes) -> bytes | None:
         index = encoded[0] & 0x1F
     else:
         index = (encoded[0] & 0x0F) << 6 | (encoded[1] & 0x3F)
-    block = tables.blocks[index]
-    if block == 0:
-        return encoded
-    entry = tables.entries[(block - 1) * LOWER_UTF8_BLOCK + (encoded[-1] & 0x3F)]
-    if entry == 0:
+    entry = tables.entries[tables.blocks[index] * LOWER_UTF8_BLOCK + (encoded[-1] & 0x3F)]
+    if entry & LOWER_UTF8_GENERAL:
         return None
-    return (entry & 0xFFFFFF).to_bytes(3, "little")[: entry >> 24]
+    return (int.from_bytes(encoded, "little") ^ entry).to_bytes(len(encoded), "little")
 
 
 def case_class(data: CharacterData, c: int) -> int:
@@ -340,15 +334,13 @@ def prove(
     case_classes: list[int],
     utf8_tables: LowerUtf8,
 ) -> None:
-    if tables.growth < LOWER_UTF8_STORE_GROWTH:
-        raise AssertionError(f"the growth bound {tables.growth} leaves no room for a store of three bytes")
     for c in range(0x80, LOWER_UTF8_LIMIT):
         if 0xD800 <= c <= 0xDFFF:
             continue
         expected = data.lower.get(c, (c,))
         found = lookup_lower_utf8(utf8_tables, utf8_bytes(c))
         if found is None:
-            if c != CAPITAL_SIGMA and len(expected) < 2:
+            if c != CAPITAL_SIGMA and len(expected) < 2 and utf8_length(expected) == utf8_length((c,)):
                 raise AssertionError(f"U+{c:04X} takes the general path without need")
         elif found != "".join(map(chr, expected)).encode("utf-8"):
             raise AssertionError(f"the UTF-8 lowercase of U+{c:04X} does not round-trip")
@@ -434,6 +426,7 @@ def render(
     ]
     out.append(c_array(f"const LowerSpecial kLowerSpecial[{len(tables.special)}]", special, 1))
     out.append("\n")
+    out.append(f"static_assert(kLowerUtf8General == 0x{LOWER_UTF8_GENERAL:X});\n")
     out.append(
         c_array(f"const std::uint8_t kLowerUtf8Blocks[{len(utf8_tables.blocks)}]", [str(v) for v in utf8_tables.blocks], 32)
     )
