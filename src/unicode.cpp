@@ -104,10 +104,9 @@ bool lower_is_final_sigma(std::string_view text, std::size_t at, std::size_t aft
     return true;
 }
 
-// The kLowerUtf8 entry of a character of two or three bytes, from the index of its block
-// (c >> 6) and its last byte.
-inline std::uint32_t lower_utf8_entry(unsigned block_index, unsigned last) {
-    return kLowerUtf8[(kLowerUtf8Blocks[block_index] << 6) | (last & 0x3Fu)];
+// The kLowerUtf8Pairs entry of the lead byte `lead` and the byte after it.
+inline std::uint32_t lower_utf8_pair(unsigned lead, unsigned second) {
+    return kLowerUtf8Pairs[((lead & 0x3Fu) << 6) | (second & 0x3Fu)];
 }
 
 // One bit per byte of an eight-byte word as loaded from memory, bit i for the byte at i, set where
@@ -149,32 +148,39 @@ inline std::size_t lower_span(std::string_view text, std::size_t at, char* p, st
         starts |= static_cast<std::uint32_t>(lower_byte_mask(word & (word << 1) & kHighBits)) << (8 * i);
     }
     const unsigned char* const from = bytes + at;
+    std::uint32_t sigmas = 0;  // bit i set where text[at + i] starts a capital sigma
     while (starts != 0) {
         const unsigned offset = static_cast<unsigned>(std::countr_zero(starts));
         starts &= starts - 1;
         std::uint32_t sequence;  // the character's bytes, its lead byte lowest
         std::memcpy(&sequence, from + offset, 4);
         if constexpr (std::endian::native == std::endian::big) sequence = std::byteswap(sequence);
-        // The block index is c >> 6: the lead byte's five low bits for two bytes (110xxxxx); its
-        // four low bits (the fifth is 0 in 1110xxxx) then the second byte's six for three.
-        const unsigned three = (sequence >> 5) & 1;
-        const unsigned all_if_three = 0u - three;
-        const unsigned index = ((sequence & 0x1Fu) << (all_if_three & 6)) | ((sequence >> 8) & all_if_three & 0x3Fu);
-        std::uint32_t entry = lower_utf8_entry(index, sequence >> (8 << three));
-        if ((entry & kLowerUtf8General) || (sequence & 0xF0u) == 0xF0u) {
+        // The difference of a character of two bytes, or the block of one of three, selected by
+        // masks rather than a branch. A lead byte of four bytes has kLowerUtf8General in its pair
+        // entry, which no block number has.
+        const std::uint32_t pair = lower_utf8_pair(sequence, sequence >> 8);
+        const std::uint32_t three = (sequence >> 5) & 1;  // 1110xxxx rather than 110xxxxx
+        const std::uint32_t all_if_three = 0u - three;
+        const std::uint32_t block = pair & all_if_three & 0xFFu;
+        std::uint32_t entry = pair ^ ((pair ^ kLowerUtf8[(block << 6) | ((sequence >> 16) & 0x3Fu)]) & all_if_three);
+        if ((entry | pair) & kLowerUtf8General) {
             if ((sequence & 0xFFFFu) != (0xCEu | 0xA3u << 8)) {  // not the capital sigma, U+03A3
                 blocked = at + offset + 1;
                 return 0;
             }
-            const std::size_t sigma = at + offset;
-            entry = lower_is_final_sigma(text, sigma, sigma + 2) ? (0xCE ^ 0xCF) | (0xA3 ^ 0x82) << 8
-                                                                 : (0xCE ^ 0xCF) | (0xA3 ^ 0x83) << 8;
+            sigmas |= std::uint32_t{1} << offset;  // σ for now; ς after the loop where final
+            entry = (0xCE ^ 0xCF) | (0xA3 ^ 0x83) << 8;
         }
         const std::uint32_t lowered = sequence ^ entry;
         std::uint16_t last_two = static_cast<std::uint16_t>(lowered >> (all_if_three & 8));
         if constexpr (std::endian::native == std::endian::big) last_two = std::byteswap(last_two);
         p[offset] = static_cast<char>(lowered);
         std::memcpy(p + offset + three, &last_two, 2);
+    }
+    while (sigmas != 0) {  // kept out of the loop above, which then needs fewer registers
+        const unsigned offset = static_cast<unsigned>(std::countr_zero(sigmas));
+        sigmas &= sigmas - 1;
+        if (lower_is_final_sigma(text, at + offset, at + offset + 2)) p[offset + 1] = static_cast<char>(0x82);
     }
     // A character that starts in the last two bytes may end after them.
     const unsigned char* const after = from + 8 * Words;
@@ -236,7 +242,7 @@ std::size_t lower_into(std::string_view text, char* out) {
             const unsigned lead = bytes[at];
             if (lead < 0xE0) {  // two bytes: Latin letters with diacritics, Greek, Cyrillic...
                 const unsigned second = bytes[at + 1];
-                const std::uint32_t entry = lower_utf8_entry(lead & 0x1Fu, second);
+                const std::uint32_t entry = lower_utf8_pair(lead, second);
                 if (!(entry & kLowerUtf8General)) {
                     p[0] = static_cast<char>(lead ^ (entry & 0xFFu));
                     p[1] = static_cast<char>(second ^ (entry >> 8));
@@ -246,7 +252,7 @@ std::size_t lower_into(std::string_view text, char* out) {
                 }
             } else if (lead < 0xF0) {  // three bytes: Vietnamese letters, CJK, symbols...
                 const unsigned second = bytes[at + 1], third = bytes[at + 2];
-                const std::uint32_t entry = lower_utf8_entry(((lead & 0x0Fu) << 6) | (second & 0x3Fu), third);
+                const std::uint32_t entry = kLowerUtf8[(lower_utf8_pair(lead, second) << 6) | (third & 0x3Fu)];
                 if (!(entry & kLowerUtf8General)) {
                     p[0] = static_cast<char>(lead ^ (entry & 0xFFu));
                     p[1] = static_cast<char>(second ^ ((entry >> 8) & 0xFFu));

@@ -34,17 +34,18 @@ extern const std::int32_t kLowerDeltas[];
 extern const LowerSpecial kLowerSpecial[];
 
 /// The same mapping for the characters of two and three UTF-8 bytes (U+0080..U+FFFF), from UTF-8
-/// to UTF-8. The 64 code points that share all UTF-8 bytes but the last (c >> 6: the low five
-/// bits of the first of two bytes, or the low four of the first of three and the low six of the
-/// second) have a block number in kLowerUtf8Blocks, and their entries are
+/// to UTF-8, as the exclusive or of a character's bytes with those of its lowercase (the first
+/// byte in the lowest byte; 0 where it maps to itself). A difference with the bit
+/// kLowerUtf8General set means that the general path must be taken: the capital sigma, whose
+/// lowercase depends on its context, mappings to several characters, lowercase forms of another
+/// length, and characters of four bytes.
+///     kLowerUtf8Pairs[(lead byte & 0x3F) << 6 | (next byte & 0x3F)]
+/// is the difference of a character of two bytes, and for one of three the block of 64 entries
+/// of kLowerUtf8 that its last byte picks from:
 ///     kLowerUtf8[(block << 6) | (last byte & 0x3F)]
-/// Block 0, shared by all blocks without a mapping, holds only 0. An entry is the exclusive or
-/// of the UTF-8 bytes of the character with those of its lowercase (the first byte in the lowest
-/// byte: 0 where it maps to itself) when both have as many bytes; it has the bit
-/// kLowerUtf8General where the general path must be taken: the capital sigma, whose lowercase
-/// depends on its context, mappings to several characters, and lowercase forms of another length.
-inline constexpr std::uint32_t kLowerUtf8General = 0x80000000;
-extern const std::uint8_t kLowerUtf8Blocks[];
+/// Block 0, shared by all blocks without a mapping, holds only 0.
+inline constexpr std::uint32_t kLowerUtf8General = 0x8000;
+extern const std::uint16_t kLowerUtf8Pairs[];
 extern const std::uint32_t kLowerUtf8[];
 
 /// Lowering never makes a text longer than (its UTF-8 length) * numerator / denominator.

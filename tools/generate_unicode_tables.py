@@ -7,11 +7,13 @@ Reads the four files of data/ucd-17.0.0 (see its README) and writes one C++ sour
   then per code point a small entry number; entry numbers below the delta count select a
   delta to add to the code point, the others a multi-character mapping;
 - the same mapping once more for the characters of two and three UTF-8 bytes (U+0080..U+FFFF:
-  Latin, Greek, Cyrillic, Vietnamese...), from UTF-8 to UTF-8: per 64 code points (those that
-  share every byte but the last) a block number, 0 where all of them map to themselves, then
-  per code point of the other blocks the exclusive or of its UTF-8 bytes with those of its
-  lowercase, or a marker where the general path must be taken (the capital sigma, mappings to
-  several characters and lowercase forms of another UTF-8 length);
+  Latin, Greek, Cyrillic, Vietnamese...), from UTF-8 to UTF-8, as the exclusive or of a
+  character's bytes with those of its lowercase, or a marker where the general path must be
+  taken (the capital sigma, mappings to several characters and lowercase forms of another UTF-8
+  length). One table is indexed by the low six bits of a lead byte and of the byte after it: it
+  gives that difference for a character of two bytes, and for one of three the block of 64
+  entries, in a second table, that the last byte picks from (block 0 where all 64 characters map
+  to themselves); lead bytes of four bytes give the marker;
 - the sets Cased, Case_Ignorable, White_Space and "written as an escape in the quoted form
   of a string" (Grapheme_Extend, or general category Cc, Cf, Cs, Co, Cn, Zl, Zp, or Zs
   other than U+0020) as sorted range bounds: a code point belongs to the set when an odd
@@ -51,7 +53,9 @@ ESCAPED_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp"}
 CASE_CLASS_DIRECT = 0x800
 LOWER_UTF8_LIMIT = 0x10000  # the code points of at most three UTF-8 bytes
 LOWER_UTF8_BLOCK = 64  # the code points that share all UTF-8 bytes but the last
-LOWER_UTF8_GENERAL = 0x80000000  # kLowerUtf8General in unicode_tables.h: never part of a byte difference
+# kLowerUtf8General in unicode_tables.h. Never part of a byte difference: those of two lead bytes
+# of the same length are below 0x20, those of two continuation bytes below 0x40.
+LOWER_UTF8_GENERAL = 0x8000
 CASE_CLASS_CASED = 1  # the flag values of kCaseClassCased and kCaseClassIgnorable in unicode_tables.h
 CASE_CLASS_IGNORABLE = 2
 
@@ -258,7 +262,7 @@ def escaped_set(data: CharacterData) -> set[int]:
 
 @dataclass
 class LowerUtf8:
-    blocks: list[int]  # per LOWER_UTF8_BLOCK code points below LOWER_UTF8_LIMIT: its block number
+    pairs: list[int]  # per (lead byte & 0x3F) << 6 | (next byte & 0x3F): a difference or a block
     entries: list[int]  # LOWER_UTF8_BLOCK entries per block; those of block 0 are all 0 ("itself")
 
 
@@ -272,33 +276,43 @@ def lower_utf8_entry(c: int, mapping: tuple[int, ...]) -> int:
     encoded, lowered = utf8_bytes(c), utf8_bytes(mapping[0])
     if c == CAPITAL_SIGMA or len(mapping) > 1 or len(lowered) != len(encoded):
         return LOWER_UTF8_GENERAL
-    return int.from_bytes(encoded, "little") ^ int.from_bytes(lowered, "little")
+    difference = int.from_bytes(encoded, "little") ^ int.from_bytes(lowered, "little")
+    if difference & LOWER_UTF8_GENERAL:
+        raise DataError(f"the byte difference of U+{c:04X} and its lowercase holds the marker bit")
+    return difference
 
 
 def lower_utf8(lower: dict[int, tuple[int, ...]]) -> LowerUtf8:
     tables = LowerUtf8([], [0] * LOWER_UTF8_BLOCK)
-    for start in range(0, LOWER_UTF8_LIMIT, LOWER_UTF8_BLOCK):
+    blocks = {}  # c >> 6 -> block, for the blocks of three-byte characters with a mapping
+    for start in range(0x800, LOWER_UTF8_LIMIT, LOWER_UTF8_BLOCK):
         code_points = range(start, start + LOWER_UTF8_BLOCK)
-        if start < 0x80 or not any(c in lower for c in code_points):
-            tables.blocks.append(0)
-            continue
-        tables.blocks.append(len(tables.entries) // LOWER_UTF8_BLOCK)
-        tables.entries += [lower_utf8_entry(c, lower.get(c, (c,))) for c in code_points]
-    if max(tables.blocks) > 255:
-        raise DataError("more than 255 blocks of two- and three-byte characters have mappings: widen kLowerUtf8Blocks")
+        if any(c in lower for c in code_points):
+            blocks[start >> 6] = len(tables.entries) // LOWER_UTF8_BLOCK
+            tables.entries += [lower_utf8_entry(c, lower.get(c, (c,))) for c in code_points]
+    if len(blocks) >= LOWER_UTF8_GENERAL:
+        raise DataError("too many blocks of three-byte characters have mappings for kLowerUtf8Pairs")
+    for lead in range(0xC0, 0x100):
+        for second in range(0x80, 0xC0):
+            if lead < 0xE0:  # two bytes: the character itself
+                c = (lead & 0x1F) << 6 | (second & 0x3F)
+                tables.pairs.append(lower_utf8_entry(c, lower.get(c, (c,))) if c >= 0x80 else LOWER_UTF8_GENERAL)
+            elif lead < 0xF0:  # three bytes: the block of 64 that the last byte picks from
+                tables.pairs.append(blocks.get((lead & 0x0F) << 6 | (second & 0x3F), 0))
+            else:  # four bytes
+                tables.pairs.append(LOWER_UTF8_GENERAL)
     return tables
 
 
 def lookup_lower_utf8(tables: LowerUtf8, encoded: bytes) -> bytes | None:
-    """The lowercase of the two- or three-byte character `encoded` as the C++ finds it, None for
-    the general path."""
-    if len(encoded) == 2:
-        index = encoded[0] & 0x1F
-    else:
-        index = (encoded[0] & 0x0F) << 6 | (encoded[1] & 0x3F)
-    entry = tables.entries[tables.blocks[index] * LOWER_UTF8_BLOCK + (encoded[-1] & 0x3F)]
+    """The lowercase of the character `encoded` (of two to four bytes) as the C++ finds it, None
+    for the general path."""
+    pair = tables.pairs[(encoded[0] & 0x3F) << 6 | (encoded[1] & 0x3F)]
+    entry = tables.entries[pair * LOWER_UTF8_BLOCK + (encoded[2] & 0x3F)] if len(encoded) == 3 else pair
     if entry & LOWER_UTF8_GENERAL:
         return None
+    if len(encoded) == 4:
+        raise AssertionError(f"the character {encoded!r} of four bytes does not take the general path")
     return (int.from_bytes(encoded, "little") ^ entry).to_bytes(len(encoded), "little")
 
 
@@ -334,6 +348,9 @@ def prove(
     case_classes: list[int],
     utf8_tables: LowerUtf8,
 ) -> None:
+    for lead in range(0xF0, 0xF8):
+        for second in range(0x80, 0xC0):
+            lookup_lower_utf8(utf8_tables, bytes((lead, second, 0x80, 0x80)))
     for c in range(0x80, LOWER_UTF8_LIMIT):
         if 0xD800 <= c <= 0xDFFF:
             continue
@@ -394,7 +411,7 @@ def render(
         ("kLowerEntries", len(tables.entries)),
         ("kLowerDeltas", 4 * len(tables.deltas)),
         ("kLowerSpecial", 4 * (SPECIAL_MAX_LENGTH + 1) * len(tables.special)),
-        ("kLowerUtf8Blocks", len(utf8_tables.blocks)),
+        ("kLowerUtf8Pairs", 2 * len(utf8_tables.pairs)),
         ("kLowerUtf8", 4 * len(utf8_tables.entries)),
     ] + [(bounds_names[name] + "Data", 4 * len(bounds)) for name, (_, bounds) in sets.items()]
     sizes.append(("kCaseClassDirect", len(case_classes)))
@@ -428,11 +445,11 @@ def render(
     out.append("\n")
     out.append(f"static_assert(kLowerUtf8General == 0x{LOWER_UTF8_GENERAL:X});\n")
     out.append(
-        c_array(f"const std::uint8_t kLowerUtf8Blocks[{len(utf8_tables.blocks)}]", [str(v) for v in utf8_tables.blocks], 32)
+        c_array(f"const std::uint16_t kLowerUtf8Pairs[{len(utf8_tables.pairs)}]", hex_values(utf8_tables.pairs, 4), 12)
     )
     out.append("\n")
     out.append(
-        c_array(f"const std::uint32_t kLowerUtf8[{len(utf8_tables.entries)}]", hex_values(utf8_tables.entries, 8), 8)
+        c_array(f"const std::uint32_t kLowerUtf8[{len(utf8_tables.entries)}]", hex_values(utf8_tables.entries, 6), 10)
     )
     out.append("\n")
     out.append(
