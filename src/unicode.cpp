@@ -3,7 +3,6 @@
 
 #include "unicode.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -191,12 +190,12 @@ inline std::size_t lower_span(std::string_view text, std::size_t at, char* p, st
 // Writes the lowercase form of `text` at `out`, which has room for the largest possible growth,
 // and returns the number of bytes written.
 //
-// Runs of ASCII go eight bytes at a time. A word of eight that holds a non-ASCII byte is lowered
-// as a whole by lower_word_same_length where it can; where it cannot, its ASCII bytes before the
-// first non-ASCII one are written from the same word (all eight are stored and only those are
-// kept: the room left is at least the growth bound times the eight bytes still to read), and then
-// comes a run of non-ASCII characters: those of two and three bytes take the bytes of their
-// lowercase from kLowerUtf8, the others (and the capital sigma and İ) take the general path.
+// Spans of 32 bytes (8 near the end) go to lower_span. Where it cannot take one, or fewer than 11
+// bytes are left, ASCII goes eight bytes at a time; when a word of eight holds a non-ASCII byte,
+// its ASCII bytes before that one are written from the same word (all eight are stored and only
+// those are kept: the room left is at least the growth bound times the eight bytes still to read).
+// Then comes a run of non-ASCII characters: those of two and three bytes take their lowercase from
+// kLowerUtf8Pairs and kLowerUtf8, the others (and the capital sigma and İ) take the general path.
 std::size_t lower_into(std::string_view text, char* out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();

@@ -205,6 +205,33 @@ def test_non_ascii_at_every_offset_of_an_ascii_run(native, offset, char):
     assert native.lower(text) == text.lower()
 
 
+# Pieces that lowering takes different ways: two and three bytes that change or not, a lead byte
+# that changes (Georgian), the capital sigma final or not, and those that change length or need
+# the general path. Placed at every offset of a long ASCII text, they start, end and straddle the
+# blocks of bytes that the text is lowered in.
+PIECES = [
+    "É", "é", "Ặ", "ặ", "Ω", "ω", "Ж", "中", "\u10A0", "\u13A0", "ΑΣ ", "ΑΣΒ", "Σ.", "'Σ",
+    "\u0130", "\u212A", "\u023A", "\u1E9E", "\U00010400", "\U0001F600", "ẠΣĐỒΩ",
+]
+
+
+@pytest.mark.parametrize("piece", PIECES)
+def test_piece_at_every_offset_of_a_long_ascii_text(native, piece):
+    for offset in range(72):
+        text = ("ABCDEFGHIJ" * 8)[:offset] + piece + "KLMNOPQRST" * 4
+        assert native.lower(text) == text.lower(), offset
+
+
+MIXED_WORDS = ["Nguyễn", "HỒ", "Đà", "ΟΔΟΣ", "Αθήνα", "ΣΑ", "Σ", "İ", "\u212A", "\U00010400", "ab", "CDE", " ", "9"]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from(MIXED_WORDS), max_size=60))
+def test_long_mixed_texts_agree_with_python(native, words):
+    text = "".join(words)
+    assert native.lower(text) == text.lower()
+
+
 @pytest.mark.parametrize(
     "text",
     ["\u0130" * 1000, "\u023A" * 999, "a\u0130" * 500, "ABCDEFG\u0130" * 300, "\u212A" * 1000, "Ⱥİ" * 7],
