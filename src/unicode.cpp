@@ -11,6 +11,12 @@
 
 namespace {
 
+// The bytes that lower_span takes at a time, and the slack that lowering keeps after the room for
+// the growth bound: the last span of a text is padded to a whole one, and reads and writes three
+// bytes past it.
+constexpr std::size_t kLowerSpan = 64;
+constexpr std::size_t kLowerSlack = kLowerSpan + 3;
+
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kSmallSigma = 0x03C3;
 constexpr char32_t kSmallFinalSigma = 0x03C2;
@@ -115,39 +121,38 @@ inline unsigned lower_byte_mask(std::uint64_t high_bits) {
     return static_cast<unsigned>(((high_bits >> 7) * 0x0102040810204080) >> 56);
 }
 
-// Lowers the `Words` * 8 bytes at text[at] when no character that starts in them needs the
-// general path (nearly always: only the capital sigma, handled here, and rare characters whose
-// lowercase has another length or several characters do), and returns where the next character
-// starts. Otherwise it returns 0, having kept nothing, and sets `blocked` past the lead byte of
-// the character that stopped it.
+// Lowers the `Words` * 8 bytes of text[at...], read at `from` (the text itself, or a padded copy
+// of its end), when no character that starts in them needs the general path (nearly always: only
+// the capital sigma, handled here, and rare characters whose lowercase has another length or
+// several characters do), and returns where the next character starts. Otherwise it returns 0,
+// having kept nothing, and sets `blocked` past the lead byte of the character that stopped it.
 //
 // The words are lowered as ASCII and stored first; then each character of two or three bytes
 // writes its own bytes over them, its first byte alone and then its last two (which is its first
 // two again for a character of two bytes). The characters are found from a mask of their lead
 // bytes, in one loop over all the words, and lowered without a branch on their length: two and
-// three bytes come mixed, and a branch on either would often go the wrong way. The text holds
-// three bytes past the words (a character that starts in the last byte is read as four bytes),
-// and the room at `p` is at least the growth bound times as many.
+// three bytes come mixed, and a branch on either would often go the wrong way. `from` holds three
+// bytes past the words (a character that starts in the last byte is read as four bytes), and `p`
+// has room for as many.
 template <unsigned Words>
-inline std::size_t lower_span(std::string_view text, std::size_t at, char* p, std::size_t& blocked) {
-    static_assert(Words * 8 <= 32);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+inline std::size_t lower_span(std::string_view text, std::size_t at, const unsigned char* from, char* p,
+                              std::size_t& blocked) {
+    static_assert(Words * 8 <= 64);
     std::uint64_t words[Words];
     std::uint64_t high = 0;
     for (unsigned i = 0; i < Words; ++i) {
-        std::memcpy(&words[i], bytes + at + 8 * i, 8);
+        std::memcpy(&words[i], from + 8 * i, 8);
         const std::uint64_t lowered = lower_ascii8(words[i] & ~kHighBits);
         std::memcpy(p + 8 * i, &lowered, 8);
         high |= words[i] & kHighBits;
     }
     if (high == 0) return at + 8 * Words;
-    std::uint32_t starts = 0;  // bit i set where text[at + i] is a lead byte, 11xxxxxx
+    std::uint64_t starts = 0;  // bit i set where text[at + i] is a lead byte, 11xxxxxx
     for (unsigned i = 0; i < Words; ++i) {
         const std::uint64_t word = words[i];
-        starts |= static_cast<std::uint32_t>(lower_byte_mask(word & (word << 1) & kHighBits)) << (8 * i);
+        starts |= static_cast<std::uint64_t>(lower_byte_mask(word & (word << 1) & kHighBits)) << (8 * i);
     }
-    const unsigned char* const from = bytes + at;
-    std::uint32_t sigmas = 0;  // bit i set where text[at + i] starts a capital sigma
+    std::uint64_t sigmas = 0;  // bit i set where text[at + i] starts a capital sigma
     while (starts != 0) {
         const unsigned offset = static_cast<unsigned>(std::countr_zero(starts));
         starts &= starts - 1;
@@ -167,7 +172,7 @@ inline std::size_t lower_span(std::string_view text, std::size_t at, char* p, st
                 blocked = at + offset + 1;
                 return 0;
             }
-            sigmas |= std::uint32_t{1} << offset;  // σ for now; ς after the loop where final
+            sigmas |= std::uint64_t{1} << offset;  // σ for now; ς after the loop where final
             entry = (0xCE ^ 0xCF) | (0xA3 ^ 0x83) << 8;
         }
         const std::uint32_t lowered = sequence ^ entry;
@@ -187,15 +192,15 @@ inline std::size_t lower_span(std::string_view text, std::size_t at, char* p, st
     return at + 8 * Words + one_more + (one_more & ((after[1] & 0xC0) == 0x80));
 }
 
-// Writes the lowercase form of `text` at `out`, which has room for the largest possible growth,
-// and returns the number of bytes written.
+// Writes the lowercase form of `text` at `out`, which has room for the largest possible growth and
+// kLowerSlack bytes more, and returns the number of bytes written.
 //
-// Spans of 32 bytes (8 near the end) go to lower_span. Where it cannot take one, or fewer than 11
-// bytes are left, ASCII goes eight bytes at a time; when a word of eight holds a non-ASCII byte,
-// its ASCII bytes before that one are written from the same word (all eight are stored and only
-// those are kept: the room left is at least the growth bound times the eight bytes still to read).
-// Then comes a run of non-ASCII characters: those of two and three bytes take their lowercase from
-// kLowerUtf8Pairs and kLowerUtf8, the others (and the capital sigma and İ) take the general path.
+// Spans of kLowerSpan bytes go to lower_span, the last one padded. Where it cannot take one, ASCII
+// goes eight bytes at a time; when a word of eight holds a non-ASCII byte, its ASCII bytes before
+// that one are written from the same word (all eight are stored and only those are kept: the room
+// left is at least the growth bound times the eight bytes still to read). Then comes a run of
+// non-ASCII characters: those of two and three bytes take their lowercase from kLowerUtf8Pairs and
+// kLowerUtf8, the others (and the capital sigma and İ) take the general path.
 std::size_t lower_into(std::string_view text, char* out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
@@ -207,9 +212,19 @@ std::size_t lower_into(std::string_view text, char* out) {
     std::size_t at = 0;
     std::size_t blocked = 0;  // no span is tried before this: the general path is needed there
     while (at < size) {
-        if (at >= blocked && size - at >= 8 + 3) {
-            const std::size_t next = size - at >= 32 + 3 ? lower_span<4>(text, at, p, blocked)
-                                                         : lower_span<1>(text, at, p, blocked);
+        if (at >= blocked) {
+            std::size_t next;
+            if (size - at >= kLowerSpan + 3) {
+                next = lower_span<kLowerSpan / 8>(text, at, bytes + at, p, blocked);
+            } else {
+                // The end of the text, padded with NUL bytes (which lower to themselves) to a whole
+                // span and the three bytes after it; the padding is lowered too, into the slack
+                // kept after the room, and then dropped.
+                unsigned char padded[kLowerSpan + 3] = {};
+                std::memcpy(padded, bytes + at, size - at);
+                next = lower_span<kLowerSpan / 8>(text, at, padded, p, blocked);
+                if (next > size) next = size;
+            }
             if (next != 0) {
                 p += next - at;
                 at = next;
@@ -284,13 +299,14 @@ std::size_t lower_into(std::string_view text, char* out) {
 
 }  // namespace
 
-// Reserves room for the largest growth that lowering allows, lowers into it and cuts `out` to
-// what was written; when the caller reuses `out`, this allocates nothing once it is big enough.
+// Reserves room for the largest growth that lowering allows and the slack of the padded last span,
+// lowers into it and cuts `out` to what was written; when the caller reuses `out`, this allocates
+// nothing once it is big enough.
 void unicode_lower(std::string_view text, std::string& out) {
     const std::size_t start = out.size();
     const std::size_t room =
         (text.size() * kLowerGrowthNumerator + kLowerGrowthDenominator - 1) / kLowerGrowthDenominator;
-    out.resize_and_overwrite(start + room,
+    out.resize_and_overwrite(start + room + kLowerSlack,
                              [&](char* buffer, std::size_t) noexcept { return start + lower_into(text, buffer + start); });
 }
 
