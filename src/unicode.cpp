@@ -160,13 +160,13 @@ inline std::size_t lower_span(std::string_view text, std::size_t at, const unsig
         std::memcpy(&sequence, from + offset, 4);
         if constexpr (std::endian::native == std::endian::big) sequence = std::byteswap(sequence);
         // The difference of a character of two bytes, or the block of one of three, selected by
-        // masks rather than a branch. A lead byte of four bytes has kLowerUtf8General in its pair
-        // entry, which no block number has.
+        // masks rather than a branch: a character of two bytes reads block 0, all 0. A lead byte
+        // of four bytes has kLowerUtf8General in its pair entry, which no block number has.
         const std::uint32_t pair = lower_utf8_pair(sequence, sequence >> 8);
         const std::uint32_t three = (sequence >> 5) & 1;  // 1110xxxx rather than 110xxxxx
         const std::uint32_t all_if_three = 0u - three;
         const std::uint32_t block = pair & all_if_three & 0xFFu;
-        std::uint32_t entry = pair ^ ((pair ^ kLowerUtf8[(block << 6) | ((sequence >> 16) & 0x3Fu)]) & all_if_three);
+        std::uint32_t entry = (pair & ~all_if_three) | kLowerUtf8[(block << 6) | ((sequence >> 16) & 0x3Fu)];
         if ((entry | pair) & kLowerUtf8General) {
             if ((sequence & 0xFFFFu) != (0xCEu | 0xA3u << 8)) {  // not the capital sigma, U+03A3
                 blocked = at + offset + 1;
