@@ -8,6 +8,9 @@ endif
 PYVER := $(shell $(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 VENV := .venv/$(PYVER)
 ASAN_VENV := .venv/$(PYVER)-asan
+# The build runs without isolation inside the virtual environment, so the environment gets the
+# backend that pyproject.toml names plus the tools it would otherwise add itself.
+BUILD_TOOLS = "cmake>=3.26" ninja
 BUILD_REQUIRES = $(shell $(PY) -c 'import tomllib; print(" ".join(repr(r) for r in tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"]))')
 
 # The C++ runtime is preloaded too: ASan's interceptor of exception throws binds to it at start-up,
@@ -34,14 +37,14 @@ $(VENV)/.ready: pyproject.toml
 	rm -rf $(VENV)
 	$(PY) -m venv $(VENV)
 	$(VENV)/bin/python -m pip install --quiet --upgrade pip
-	$(VENV)/bin/python -m pip install --quiet $(BUILD_REQUIRES) pytest hypothesis
+	$(VENV)/bin/python -m pip install --quiet $(BUILD_REQUIRES) $(BUILD_TOOLS) pytest hypothesis
 	touch $@
 
 $(ASAN_VENV)/.ready: pyproject.toml
 	rm -rf $(ASAN_VENV)
 	$(PY) -m venv $(ASAN_VENV)
 	$(ASAN_VENV)/bin/python -m pip install --quiet --upgrade pip
-	$(ASAN_VENV)/bin/python -m pip install --quiet $(BUILD_REQUIRES) pytest hypothesis
+	$(ASAN_VENV)/bin/python -m pip install --quiet $(BUILD_REQUIRES) $(BUILD_TOOLS) pytest hypothesis
 	touch $@
 
 install: $(VENV)/.ready

@@ -42,13 +42,13 @@ struct Frame {
 struct Walk {
     std::optional<std::string_view> field_name;
     RecordSink sink;
-    OwnedRef json_name;                 // "json" and "dumps", made at the first record
-    OwnedRef dumps_name;
-    std::vector<Field> fields;          // the FieldMap of the record in hand (when the sink reads it)
+    OwnedRef json_name{};               // "json" and "dumps", made at the first record
+    OwnedRef dumps_name{};
+    std::vector<Field> fields{};        // the FieldMap of the record in hand (when the sink reads it)
     std::ptrdiff_t named_field = -1;    // the index in `fields` of the field asked for
-    std::vector<TextPiece> pieces;      // the search text of the record in hand
-    std::vector<Frame> stack;           // the sequences on the current path, outermost first
-    std::unordered_set<PyObject*> on_path;
+    std::vector<TextPiece> pieces{};    // the search text of the record in hand
+    std::vector<Frame> stack{};         // the sequences on the current path, outermost first
+    std::unordered_set<PyObject*> on_path{};
 };
 
 // ---------------------------------------------------------------------------------------
