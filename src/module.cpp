@@ -3,11 +3,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <source_location>
 #include <new>
+#include <source_location>
 
 #include "failure.h"
 #include "functions.h"
