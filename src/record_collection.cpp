@@ -46,7 +46,7 @@ struct Walk {
     OwnedRef dumps_name{};
     std::vector<Field> fields{};        // the FieldMap of the record in hand (when the sink reads it)
     std::ptrdiff_t named_field = -1;    // the index in `fields` of the field asked for
-    std::vector<TextPiece> pieces{};    // the search text of the record in hand
+    std::vector<std::string_view> pieces{};  // the search text of the record in hand
     std::vector<Frame> stack{};         // the sequences on the current path, outermost first
     std::unordered_set<PyObject*> on_path{};
 };
@@ -58,11 +58,10 @@ struct Walk {
 // The UTF-8 form of a str (or str subclass instance): a compact ASCII str is its own UTF-8 form
 // and is read in place; any other asks the host, which encodes it once and keeps the result
 // with the str. Nothing when the str holds a lone surrogate (no exception is left set).
-std::optional<TextPiece> utf8_of(PyObject* text) {
+std::optional<std::string_view> utf8_of(PyObject* text) {
     if (PyUnicode_IS_COMPACT_ASCII(text)) {
-        return TextPiece{std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
-                                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))),
-                         true};
+        return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
     }
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
@@ -70,7 +69,7 @@ std::optional<TextPiece> utf8_of(PyObject* text) {
         PyErr_Clear();
         return std::nullopt;
     }
-    return TextPiece{std::string_view(utf8, static_cast<std::size_t>(size)), PyUnicode_IS_ASCII(text) != 0};
+    return std::string_view(utf8, static_cast<std::size_t>(size));
 }
 
 // Marks the items whose key text a later key repeats; only the later value counts. Two keys
@@ -96,14 +95,14 @@ bool field_map_from(Walk& walk, PyObject* dict) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (dict_walk_next(items, &key, &value)) {
-        std::optional<TextPiece> key_text;
+        std::optional<std::string_view> key_text;
         if (PyUnicode_Check(key)) key_text = utf8_of(key);
         if (!key_text) {  // no str, or one with a lone surrogate: not a record
             walk.fields.clear();
             return false;
         }
         if (!keep_fields) continue;
-        const std::string_view text = key_text->text;
+        const std::string_view text = *key_text;
         exact_keys = exact_keys && PyUnicode_CheckExact(key);
         // The last key of that text wins, as it would in a map filled in the dict's order.
         if (walk.field_name && text == *walk.field_name) walk.named_field = std::ssize(walk.fields);
@@ -114,7 +113,7 @@ bool field_map_from(Walk& walk, PyObject* dict) {
 }
 
 // The text of a value, or nothing when it is not a str or has no UTF-8 form.
-std::optional<TextPiece> text_piece_of(PyObject* value) {
+std::optional<std::string_view> text_piece_of(PyObject* value) {
     if (!PyUnicode_Check(value)) return std::nullopt;
     return utf8_of(value);
 }

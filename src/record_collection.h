@@ -8,12 +8,6 @@
 
 #include "failure.h"
 
-/// One str of a search text: its UTF-8 form (owned by the str) and whether it is all ASCII.
-struct TextPiece {
-    std::string_view text;
-    bool ascii;
-};
-
 /// Receives the records of a walk in walk order, in two steps per record.
 ///
 /// `examine` sees the record's search text in pieces before the record is serialised, while no
@@ -30,7 +24,7 @@ struct TextPiece {
 /// examined.
 struct RecordSink {
     void* context;
-    bool (*examine)(void* context, std::span<const TextPiece> pieces, bool spaced);
+    bool (*examine)(void* context, std::span<const std::string_view> pieces, bool spaced);
     void (*receive)(void* context, OwnedRef json);
 };
 

@@ -44,25 +44,6 @@ struct Candidate {
     double distance;           // |query score - text score|: +0.0 or more, +inf, or NaN
 };
 
-// Appends the lowercase form of one str of a search text. An all-ASCII str has only A to Z to
-// change, a byte at a time, with no Final_Sigma context to look at.
-void lower_piece(const TextPiece& piece, std::string& out) {
-    if (!piece.ascii) {
-        unicode_lower(piece.text, out);
-        return;
-    }
-    const std::size_t start = out.size();
-    out.resize_and_overwrite(start + piece.text.size(), [&](char* data, std::size_t size) {
-        const auto* from = reinterpret_cast<const unsigned char*>(piece.text.data());
-        auto* to = reinterpret_cast<unsigned char*>(data + start);
-        for (std::size_t i = 0; i < piece.text.size(); ++i) {
-            unsigned char c = from[i];
-            to[i] = static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-        }
-        return size;
-    });
-}
-
 // Bytes that may be read past the end of a text handed to `text_contains`.
 constexpr std::size_t kSearchPadding = 16;
 
@@ -189,12 +170,12 @@ struct Matcher {
 
 // Lowers, matches and, when at least one term occurs, scores one search text; wants the record
 // JSON when it qualifies.
-bool matcher_examine(void* context, std::span<const TextPiece> pieces, bool spaced) {
+bool matcher_examine(void* context, std::span<const std::string_view> pieces, bool spaced) {
     Matcher& matcher = *static_cast<Matcher*>(context);
     std::string& lowered = matcher.lowered;
     lowered.clear();
-    for (const TextPiece& piece : pieces) {
-        lower_piece(piece, lowered);
+    for (std::string_view piece : pieces) {
+        unicode_lower(piece, lowered);
         if (spaced) lowered.push_back(' ');
     }
     const std::size_t size = lowered.size();
