@@ -1,0 +1,31 @@
+// src/term_search.h: the TermSet of a lowered query and the search of its terms in lowered
+// search texts, byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+/// Bytes that may be read past the end of a text handed to `text_contains` or `match_count`:
+/// the caller pads every search text with this many bytes (their content does not matter).
+inline constexpr std::size_t kSearchPadding = 16;
+
+/// A term of the TermSet, ready for the search: when the bytes after its first one are at most
+/// eight, they are also kept as one word (with the mask of the bytes that count), so that a
+/// candidate position is checked with one load and compare instead of a call to memcmp.
+struct Term {
+    std::string_view text;
+    std::uint64_t rest = 0;       ///< text[1, m), in memory order
+    std::uint64_t rest_mask = 0;  ///< ones over those bytes; 0 when there are more than eight
+};
+
+/// The distinct terms of the lowered query (maximal runs of non-White_Space characters), as
+/// views into it.
+std::vector<Term> term_set_of(std::string_view lowered_query);
+
+/// True when `term` occurs in `text` as a run of bytes (padded: see kSearchPadding).
+bool text_contains(std::string_view text, const Term& term);
+
+/// The number of terms that occur in `text`, each counted once (padded: see kSearchPadding).
+std::uint64_t match_count(const std::vector<Term>& terms, std::string_view text);
