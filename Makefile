@@ -8,10 +8,12 @@ endif
 PYVER := $(shell $(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 VENV := .venv/$(PYVER)
 ASAN_VENV := .venv/$(PYVER)-asan
-# The build runs without isolation inside the virtual environment, so the environment gets the
-# backend that pyproject.toml names plus the tools it would otherwise add itself.
+# No build isolation, so that rebuilds in build/ stay incremental (its CMake cache names these tools).
+# So the environment gets the backend that pyproject.toml names plus the tools it would add itself.
 BUILD_TOOLS = "cmake>=3.26" ninja
 BUILD_REQUIRES = $(shell $(PY) -c 'import tomllib; print(" ".join(repr(r) for r in tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"]))')
+# The package as the tests and the benchmarks use it: with the test-only module _quorvel_testing.
+PIP_INSTALL = -m pip install --quiet --no-build-isolation -Ccmake.define.QUORVEL_TESTING=ON
 
 # The C++ runtime is preloaded too: ASan's interceptor of exception throws binds to it at start-up,
 # before the module (which throws its internal failures as C++ exceptions) loads it.
@@ -19,62 +21,40 @@ ASAN_LIB = $(shell g++ -print-file-name=libasan.so):$(shell g++ -print-file-name
 ASAN_ENV = LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QUORVEL_SANITIZED=1
 
-.PHONY: all install install-asan testing-helper testing-helper-asan test test-asan demo bench bench-lowering clean
-
-# The test-only module _quorvel_testing (internal functions for the tests and benchmarks), built by
-# a CMake run of its own into build/ and never installed. $(1): virtual environment, $(2): build
-# directory, $(3): ON for the sanitizer build.
-TESTING_DIR := build/testing-$(PYVER)
-ASAN_TESTING_DIR := build/testing-$(PYVER)-asan
-testing_helper = PATH="$(abspath $(1))/bin:$$PATH" cmake -S . -B $(2) -G Ninja --log-level=WARNING \
-	-DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTING=ON -DQUORVEL_SANITIZE=$(3) \
-	-DPython_EXECUTABLE="$(abspath $(1))/bin/python" >/dev/null && \
-	PATH="$(abspath $(1))/bin:$$PATH" cmake --build $(2) --target _quorvel_testing
+.PHONY: all install install-asan test test-asan demo bench bench-lowering clean
 
 all: install
 
-$(VENV)/.ready: pyproject.toml
-	rm -rf $(VENV)
-	$(PY) -m venv $(VENV)
-	$(VENV)/bin/python -m pip install --quiet --upgrade pip
-	$(VENV)/bin/python -m pip install --quiet $(BUILD_REQUIRES) $(BUILD_TOOLS) pytest hypothesis
-	touch $@
-
-$(ASAN_VENV)/.ready: pyproject.toml
-	rm -rf $(ASAN_VENV)
-	$(PY) -m venv $(ASAN_VENV)
-	$(ASAN_VENV)/bin/python -m pip install --quiet --upgrade pip
-	$(ASAN_VENV)/bin/python -m pip install --quiet $(BUILD_REQUIRES) $(BUILD_TOOLS) pytest hypothesis
+# Both virtual environments, .venv/<version> and .venv/<version>-asan.
+.venv/%/.ready: pyproject.toml
+	rm -rf .venv/$*
+	$(PY) -m venv .venv/$*
+	.venv/$*/bin/python -m pip install --quiet --upgrade pip
+	.venv/$*/bin/python -m pip install --quiet $(BUILD_REQUIRES) $(BUILD_TOOLS)
 	touch $@
 
 install: $(VENV)/.ready
-	$(VENV)/bin/python -m pip install --quiet --no-build-isolation ".[test]"
+	$(VENV)/bin/python $(PIP_INSTALL) ".[test]"
 
 install-asan: $(ASAN_VENV)/.ready
-	$(ASAN_VENV)/bin/python -m pip install --quiet --no-build-isolation \
-		-Cbuild-dir=build/asan-{wheel_tag} -Ccmake.define.QUORVEL_SANITIZE=ON ".[test]"
+	$(ASAN_VENV)/bin/python $(PIP_INSTALL) -Cbuild-dir=build/asan-{wheel_tag} \
+		-Ccmake.define.QUORVEL_SANITIZE=ON ".[test]"
 
-testing-helper: $(VENV)/.ready
-	$(call testing_helper,$(VENV),$(TESTING_DIR),OFF)
+test: install
+	$(VENV)/bin/python -m pytest
 
-testing-helper-asan: $(ASAN_VENV)/.ready
-	$(call testing_helper,$(ASAN_VENV),$(ASAN_TESTING_DIR),ON)
-
-test: install testing-helper
-	QUORVEL_TESTING_DIR="$(abspath $(TESTING_DIR))" $(VENV)/bin/python -m pytest
-
-test-asan: install-asan testing-helper-asan
-	QUORVEL_TESTING_DIR="$(abspath $(ASAN_TESTING_DIR))" $(ASAN_ENV) $(ASAN_VENV)/bin/python -m pytest
+test-asan: install-asan
+	$(ASAN_ENV) $(ASAN_VENV)/bin/python -m pytest
 
 demo: install
 	$(VENV)/bin/python examples/demo.py
 
-bench: install testing-helper
-	$(VENV)/bin/python -m pip install --quiet ".[bench]" --no-build-isolation
-	QUORVEL_TESTING_DIR="$(abspath $(TESTING_DIR))" $(VENV)/bin/python benchmarks/run_all.py
+bench: install
+	$(VENV)/bin/python $(PIP_INSTALL) ".[test,bench]"
+	$(VENV)/bin/python benchmarks/run_all.py
 
-bench-lowering: testing-helper
-	QUORVEL_TESTING_DIR="$(abspath $(TESTING_DIR))" $(VENV)/bin/python benchmarks/bench_lowering.py
+bench-lowering: install
+	$(VENV)/bin/python benchmarks/bench_lowering.py
 
 clean:
 	rm -rf build .venv

@@ -7,14 +7,10 @@ to UTF-8 once, before timing. Reports the best of several runs. Needs the test-o
     make bench-lowering
 """
 
-import pathlib
 import random
-import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-
-from native_helper import load_testing_module  # noqa: E402
+import _quorvel_testing as native
 
 ASCII_WORDS = (
     "Stainless Steel Water Bottle BLUE Red green 750ml Pack of 2 USB-C Charger Fast 65W Laptop Stand "
@@ -60,7 +56,6 @@ def python_lower(texts, rounds):
 
 
 def main():
-    native = load_testing_module()
     sets = {
         "ASCII": make_texts(ASCII_WORDS, 20000, 1),
         "Vietnamese/Greek": make_texts(MIXED_WORDS, 20000, 2),
