@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,8 +16,65 @@
 
 namespace {
 
+// Verification work that text_contains allows itself before it hands the rest of a text to the
+// two-way search: kVerifyPerByte bytes compared per byte of text scanned so far, plus
+// kVerifyTerms lengths of the term. Ordinary terms in ordinary texts stay far below it.
+constexpr std::size_t kVerifyPerByte = 4;
+constexpr std::size_t kVerifyTerms = 2;
+
+// The start of the maximal suffix of `x` under the byte order (`reversed`: under the reverse
+// order), and the period of that suffix.
+std::pair<std::size_t, std::size_t> maximal_suffix(std::string_view x, bool reversed) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(x.data());
+    const std::size_t m = x.size();
+    std::size_t start = 0;   // the suffix found so far, x[start, m)
+    std::size_t at = 1;      // the candidate suffix x[at, m) being compared with it...
+    std::size_t offset = 0;  // ...up to this many bytes so far
+    std::size_t period = 1;
+    while (at + offset < m) {
+        const unsigned char a = bytes[at + offset];
+        const unsigned char b = bytes[start + offset];
+        if (a == b) {
+            if (offset + 1 == period) {
+                at += period;
+                offset = 0;
+            } else {
+                ++offset;
+            }
+        } else if ((a < b) != reversed) {
+            // The candidate is smaller: every suffix starting up to its mismatch is too.
+            at += offset + 1;
+            offset = 0;
+            period = at - start;
+        } else {
+            // The candidate is greater: it is the new maximal suffix.
+            start = at;
+            ++at;
+            offset = 0;
+            period = 1;
+        }
+    }
+    return {start, period};
+}
+
+// Sets the critical factorisation of the term for the two-way search: the later of the two
+// maximal suffixes (under both byte orders) starts v, and its period is the term's period when
+// u repeats at that distance.
+void term_factorise(Term& term) {
+    const std::string_view x = term.text;
+    const auto [forward_start, forward_period] = maximal_suffix(x, false);
+    const auto [reverse_start, reverse_period] = maximal_suffix(x, true);
+    const bool forward = forward_start > reverse_start;
+    term.split = forward ? forward_start : reverse_start;
+    term.period = forward ? forward_period : reverse_period;
+    // The period of v is at most its length, so x[period, period + split) lies within x.
+    term.periodic = std::memcmp(x.data(), x.data() + term.period, term.split) == 0;
+    if (!term.periodic) term.period = std::max(term.split, x.size() - term.split) + 1;
+}
+
 Term term_from(std::string_view text) {
     Term term{text};
+    term_factorise(term);
     const std::size_t rest = text.size() - 1;
     if (rest <= 8) {
         unsigned char bytes[8] = {};
@@ -47,6 +105,10 @@ bool term_rest_matches(const char* data, std::size_t at, const Term& term) {
 // sixteen start positions at a time on the term's first and last bytes, then compares the
 // bytes in between where both match. The last block may reach into the padding; its start
 // positions past the last possible one are masked off, so a match never uses padding bytes.
+// Terms of more than nine bytes are compared with memcmp, and those calls are counted: a term
+// that begins and ends like a periodic text is a candidate at nearly every position and can be
+// compared far into each. Once the bytes compared (counted as whole terms) pass a small multiple
+// of the text scanned, the rest of the text goes to the two-way search, so the time stays linear.
 bool text_contains(std::string_view text, const Term& term) {
     const std::size_t n = text.size();
     const std::size_t m = term.text.size();
@@ -54,6 +116,7 @@ bool text_contains(std::string_view text, const Term& term) {
     const char* const data = text.data();
     const std::size_t last_start = n - m;
 #if defined(__SSE2__)
+    std::size_t verified = 0;  // bytes of memcmp calls so far, a whole term each
     const __m128i firsts = _mm_set1_epi8(term.text.front());
     const __m128i lasts = _mm_set1_epi8(term.text.back());
     for (std::size_t at = 0; at <= last_start; at += 16) {
@@ -66,7 +129,15 @@ bool text_contains(std::string_view text, const Term& term) {
         while (mask != 0) {
             // A candidate is at most last_start, so its eight following bytes end within the
             // padding.
-            if (term_rest_matches(data, at + static_cast<std::size_t>(std::countr_zero(mask)), term)) return true;
+            const std::size_t candidate = at + static_cast<std::size_t>(std::countr_zero(mask));
+            if (term.rest_mask == 0) {
+                verified += m;
+                if (verified > kVerifyPerByte * candidate + kVerifyTerms * m) {
+                    // Every start before the candidate has been ruled out.
+                    return two_way_contains(text.substr(candidate), term);
+                }
+            }
+            if (term_rest_matches(data, candidate, term)) return true;
             mask &= mask - 1;
         }
     }
@@ -74,6 +145,54 @@ bool text_contains(std::string_view text, const Term& term) {
 #else
     return memmem(data, n, term.text.data(), m) != nullptr;
 #endif
+}
+
+// The two-way search (Crochemore and Perrin): with the term split as u v at its critical
+// position, each attempt compares v from left to right, and only when all of v matches, u from
+// right to left. A mismatch in v at offset i shifts by i + 1 (no shorter shift can align the
+// bytes compared so far); a mismatch in u shifts by the period. For a periodic term, after a
+// shift by the period, the prefix of the term that the previous attempt matched is known to
+// match again (`memory`) and is not compared twice. Every text byte is compared a bounded
+// number of times, so the search takes at most about 2n comparisons.
+bool two_way_contains(std::string_view text, const Term& term) {
+    const auto* y = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* x = reinterpret_cast<const unsigned char*>(term.text.data());
+    const std::size_t n = text.size();
+    const std::size_t m = term.text.size();
+    if (m > n) return false;
+    const std::size_t split = term.split;
+    const std::size_t period = term.period;
+    if (term.periodic) {
+        std::size_t memory = 0;  // x[0, memory) is known to match at this attempt
+        for (std::size_t j = 0; j <= n - m;) {
+            std::size_t i = std::max(split, memory);
+            while (i < m && x[i] == y[i + j]) ++i;
+            if (i < m) {
+                j += i - split + 1;
+                memory = 0;
+                continue;
+            }
+            i = split;
+            while (i > memory && x[i - 1] == y[i - 1 + j]) --i;
+            if (i <= memory) return true;
+            j += period;
+            memory = m - period;
+        }
+    } else {
+        for (std::size_t j = 0; j <= n - m;) {
+            std::size_t i = split;
+            while (i < m && x[i] == y[i + j]) ++i;
+            if (i < m) {
+                j += i - split + 1;
+                continue;
+            }
+            i = split;
+            while (i > 0 && x[i - 1] == y[i - 1 + j]) --i;
+            if (i == 0) return true;
+            j += period;
+        }
+    }
+    return false;
 }
 
 // The number of terms that occur in `text`, each counted once (padded as for text_contains).

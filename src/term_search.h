@@ -14,18 +14,30 @@ inline constexpr std::size_t kSearchPadding = 16;
 /// A term of the TermSet, ready for the search: when the bytes after its first one are at most
 /// eight, they are also kept as one word (with the mask of the bytes that count), so that a
 /// candidate position is checked with one load and compare instead of a call to memcmp.
+///
+/// A longer term also carries its critical factorisation for the two-way search that bounds
+/// the worst case: text = u v with u = text[0, split), and the period of the term (or a lower
+/// bound of a period-free shift, see `periodic`).
 struct Term {
     std::string_view text;
     std::uint64_t rest = 0;       ///< text[1, m), in memory order
     std::uint64_t rest_mask = 0;  ///< ones over those bytes; 0 when there are more than eight
+    std::size_t split = 0;        ///< the critical position: the length of u
+    std::size_t period = 1;       ///< the shift after a match of v but not of u
+    bool periodic = false;        ///< u is a suffix of v's first `period` bytes: the term has that period
 };
 
 /// The distinct terms of the lowered query (maximal runs of non-White_Space characters), as
 /// views into it.
 std::vector<Term> term_set_of(std::string_view lowered_query);
 
-/// True when `term` occurs in `text` as a run of bytes (padded: see kSearchPadding).
+/// True when `term` occurs in `text` as a run of bytes (padded: see kSearchPadding). Linear in
+/// the text's length whatever the term: hard cases go on with `two_way_contains`.
 bool text_contains(std::string_view text, const Term& term);
+
+/// True when `term` occurs in `text`, by the two-way search alone: at most about 2n byte
+/// comparisons and no extra memory. Needs no padding.
+bool two_way_contains(std::string_view text, const Term& term);
 
 /// The number of terms that occur in `text`, each counted once (padded: see kSearchPadding).
 std::uint64_t match_count(const std::vector<Term>& terms, std::string_view text);

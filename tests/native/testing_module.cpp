@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "owned_ref.h"
+#include "term_search.h"
 #include "unicode.h"
 #include "unicode_tables.h"
 #include "weight_reader.h"
@@ -124,6 +125,56 @@ PyObject* testing_lower_benchmark(PyObject*, PyObject* const* args, Py_ssize_t n
     return PyLong_FromSize_t(written);
 }
 
+// The bytes of a bytes argument, or false with the host's exception set.
+bool testing_bytes(PyObject* object, std::string_view& bytes) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(object, &data, &size) < 0) return false;
+    bytes = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+// text_contains(text, term, padding=b"") -> bool: the term search of loc on the UTF-8 forms, the
+// text followed by `padding` (at most kSearchPadding bytes, the rest zero) as its padding.
+PyObject* testing_text_contains(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    std::string_view text, term, padding;
+    if (nargs < 2 || nargs > 3 || !testing_text(args[0], text) || !testing_text(args[1], term) ||
+        (nargs == 3 && !testing_bytes(args[2], padding))) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "text_contains(text, term, padding=b'')");
+        return nullptr;
+    }
+    if (term.empty() || padding.size() > kSearchPadding) {
+        PyErr_SetString(PyExc_ValueError, "empty term or padding too long");
+        return nullptr;
+    }
+    std::string padded(text);
+    padded.append(padding);
+    padded.resize(text.size() + kSearchPadding, '\0');
+    const std::vector<Term> terms = term_set_of(term);
+    if (terms.size() != 1 || terms[0].text != term) {
+        PyErr_SetString(PyExc_ValueError, "the term must be one run of non-white-space characters");
+        return nullptr;
+    }
+    return PyBool_FromLong(text_contains(std::string_view(padded.data(), text.size()), terms[0]));
+}
+
+// two_way_contains(text, term) -> bool: the search that bounds the worst case, on its own.
+PyObject* testing_two_way_contains(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    std::string_view text, term;
+    if (nargs != 2 || !testing_text(args[0], text) || !testing_text(args[1], term)) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "two_way_contains(text, term)");
+        return nullptr;
+    }
+    const std::vector<Term> terms = term_set_of(term);
+    if (terms.size() != 1 || terms[0].text != term) {
+        PyErr_SetString(PyExc_ValueError, "the term must be one run of non-white-space characters");
+        return nullptr;
+    }
+    // An exact copy, so that the sanitizers see any read past the text.
+    const std::string exact(text);
+    return PyBool_FromLong(two_way_contains(exact, terms[0]));
+}
+
 PyMethodDef g_methods[] = {
     {"lower", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower)), METH_FASTCALL,
      "lower(text, prefix='') -> prefix + the lowercase form of text"},
@@ -136,6 +187,10 @@ PyMethodDef g_methods[] = {
      "read_weight_file(fd) -> [(character, weight), ...] or the reader message"},
     {"lower_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_benchmark)),
      METH_FASTCALL, "lower_benchmark(texts, rounds) -> bytes written by the last round"},
+    {"text_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_text_contains)),
+     METH_FASTCALL, "text_contains(text, term, padding=b'') -> whether the term occurs in the text"},
+    {"two_way_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_two_way_contains)),
+     METH_FASTCALL, "two_way_contains(text, term) -> whether the term occurs in the text"},
     {nullptr, nullptr, 0, nullptr},
 };
 
