@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "unicode_tables.h"
+#include "utf8.h"
 
 namespace {
 
@@ -22,28 +23,8 @@ constexpr char32_t kSmallSigma = 0x03C3;
 constexpr char32_t kSmallFinalSigma = 0x03C2;
 
 // ---------------------------------------------------------------------------------------
-// UTF-8 and ASCII helpers
+// Byte and ASCII helpers
 // ---------------------------------------------------------------------------------------
-
-// Writes the UTF-8 form of the scalar value `c` at `p` and returns the end of what it wrote.
-char* lower_put_utf8(char* p, char32_t c) {
-    if (c < 0x80) {
-        *p++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *p++ = static_cast<char>(0xC0 | (c >> 6));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *p++ = static_cast<char>(0xE0 | (c >> 12));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *p++ = static_cast<char>(0xF0 | (c >> 18));
-        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return p;
-}
 
 // Copies the UTF-8 sequence of `length` (2 to 4) bytes at `from` to `p`; returns its end. A
 // copy of known size per case, where a call of memcpy would cost more than the copy.
@@ -53,15 +34,6 @@ inline char* lower_copy_sequence(char* p, const unsigned char* from, std::size_t
     if (length > 2) p[2] = static_cast<char>(from[2]);
     if (length > 3) p[3] = static_cast<char>(from[3]);
     return p + length;
-}
-
-// Decodes the character that ends just before `text[end]` (valid UTF-8) and moves `end` back
-// to its first byte.
-char32_t utf8_previous(std::string_view text, std::size_t& end) {
-    std::size_t at = end - 1;
-    while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-    end = at;
-    return utf8_next(text, at);
 }
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080;
@@ -84,11 +56,7 @@ inline char lower_ascii(unsigned char byte) {
 // The index, in memory order, of the first byte of `word` (as loaded from memory) whose high
 // bit is set in `high_bits`, which is not zero.
 inline unsigned lower_first_high_byte(std::uint64_t high_bits) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<unsigned>(std::countr_zero(high_bits)) / 8;
-    } else {
-        return static_cast<unsigned>(std::countl_zero(high_bits)) / 8;
-    }
+    return static_cast<unsigned>(std::countr_zero(high_bits)) / 8;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -117,7 +85,6 @@ inline std::uint32_t lower_utf8_pair(unsigned lead, unsigned second) {
 // One bit per byte of an eight-byte word as loaded from memory, bit i for the byte at i, set where
 // the byte has its high bit set in `high_bits` (whose other bits are clear).
 inline unsigned lower_byte_mask(std::uint64_t high_bits) {
-    if constexpr (std::endian::native == std::endian::big) high_bits = std::byteswap(high_bits);
     return static_cast<unsigned>(((high_bits >> 7) * 0x0102040810204080) >> 56);
 }
 
@@ -158,7 +125,6 @@ inline std::size_t lower_span(std::string_view text, std::size_t at, const unsig
         starts &= starts - 1;
         std::uint32_t sequence;  // the character's bytes, its lead byte lowest
         std::memcpy(&sequence, from + offset, 4);
-        if constexpr (std::endian::native == std::endian::big) sequence = std::byteswap(sequence);
         // The difference of a character of two bytes, or the block of one of three, selected by
         // masks rather than a branch: a character of two bytes reads block 0, all 0. A lead byte
         // of four bytes has kLowerUtf8General in its pair entry, which no block number has.
@@ -177,7 +143,6 @@ inline std::size_t lower_span(std::string_view text, std::size_t at, const unsig
         }
         const std::uint32_t lowered = sequence ^ entry;
         std::uint16_t last_two = static_cast<std::uint16_t>(lowered >> (all_if_three & 8));
-        if constexpr (std::endian::native == std::endian::big) last_two = std::byteswap(last_two);
         p[offset] = static_cast<char>(lowered);
         std::memcpy(p + offset + three, &last_two, 2);
     }
@@ -279,7 +244,7 @@ std::size_t lower_into(std::string_view text, char* out) {
             const std::size_t first = at;
             const char32_t c = utf8_next(text, at);
             if (c == kCapitalSigma) {
-                p = lower_put_utf8(p, lower_is_final_sigma(text, first, at) ? kSmallFinalSigma : kSmallSigma);
+                p = utf8_put(p, lower_is_final_sigma(text, first, at) ? kSmallFinalSigma : kSmallSigma);
                 continue;
             }
             unsigned entry = 0;
@@ -287,10 +252,10 @@ std::size_t lower_into(std::string_view text, char* out) {
             if (entry == 0) {
                 p = lower_copy_sequence(p, bytes + first, at - first);
             } else if (entry < delta_count) {
-                p = lower_put_utf8(p, static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[entry]));
+                p = utf8_put(p, static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[entry]));
             } else {
                 const LowerSpecial& special = kLowerSpecial[entry - delta_count];
-                for (unsigned i = 0; i < special.length; ++i) p = lower_put_utf8(p, special.chars[i]);
+                for (unsigned i = 0; i < special.length; ++i) p = utf8_put(p, special.chars[i]);
             }
         } while (at < size && bytes[at] >= 0x80);
     }

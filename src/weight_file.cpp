@@ -9,7 +9,8 @@
 
 #include "binding.h"
 #include "functions.h"
-#include "unicode.h"
+#include "utf8.h"
+#include "weight_messages.h"
 #include "weight_reader.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // src/weight_reader.cpp: the weight file reader, a JSON reader for exactly one object of texts to
-// numbers, read through an 8192-byte buffer with exact line and column positions in its messages.
+// numbers, read through an 8192-byte buffer with exact line and column positions in its messages:
+// the buffered bytes and their positions, the grammar, strings and numbers. The texts that its
+// messages are made of are in weight_messages.cpp.
 //
 // How bytes are taken. The parser works on a pointer `p` into the buffer; `end` marks the end of
 // the bytes read, and `*end` is always a NUL sentinel. Every byte class that the hot loops stop at
@@ -23,7 +25,6 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,33 +32,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "unicode.h"
+#include "utf8.h"
+#include "weight_messages.h"
 
 namespace {
 
 constexpr std::size_t kBufferSize = 8192;
-
-// ---------------------------------------------------------------------------------------
-// Reader messages
-// ---------------------------------------------------------------------------------------
-
-constexpr std::string_view kEofValue = "EOF while parsing a value";
-constexpr std::string_view kEofObject = "EOF while parsing an object";
-constexpr std::string_view kEofString = "EOF while parsing a string";
-constexpr std::string_view kExpectedColon = "expected `:`";
-constexpr std::string_view kExpectedCommaOrEnd = "expected `,` or `}`";
-constexpr std::string_view kExpectedIdent = "expected ident";
-constexpr std::string_view kExpectedValue = "expected value";
-constexpr std::string_view kInvalidEscape = "invalid escape";
-constexpr std::string_view kInvalidNumber = "invalid number";
-constexpr std::string_view kOutOfRange = "number out of range";
-constexpr std::string_view kInvalidUnicode = "invalid unicode code point";
-constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr std::string_view kKeyMustBeString = "key must be a string";
-constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
-constexpr std::string_view kTrailingComma = "trailing comma";
-constexpr std::string_view kTrailingCharacters = "trailing characters";
-constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
 
 // ---------------------------------------------------------------------------------------
 // Reader state
@@ -184,109 +164,6 @@ inline bool reader_skip_whitespace(ReaderState& st) {
 }
 
 // ---------------------------------------------------------------------------------------
-// UTF-8
-// ---------------------------------------------------------------------------------------
-
-// The length of the valid UTF-8 prefix of [text, text + size) (strict: no overlong forms, no
-// surrogates, nothing above U+10FFFF). When it is shorter than `size`, `bad` receives the length
-// of the maximal invalid part that starts there (1 to 3 bytes).
-std::size_t utf8_valid_prefix(const unsigned char* text, std::size_t size, std::size_t& bad) {
-    std::size_t at = 0;
-    while (at < size) {
-        // Eight ASCII bytes at a time.
-        while (at + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, text + at, 8);
-            if (word & 0x8080808080808080ULL) break;
-            at += 8;
-        }
-        if (at >= size) break;
-        unsigned c = text[at];
-        if (c < 0x80) {
-            ++at;
-            continue;
-        }
-        std::size_t need;
-        unsigned low = 0x80, high = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            bad = 1;
-            return at;
-        }
-        std::size_t got = 1;
-        for (; got <= need; ++got) {
-            if (at + got >= size) break;
-            unsigned next = text[at + got];
-            if (got == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) break;
-        }
-        if (got <= need) {
-            bad = got;
-            return at;
-        }
-        at += need + 1;
-    }
-    bad = 0;
-    return size;
-}
-
-// Strict UTF-8 checking as an automaton with one table step per byte and no branch. The states
-// are multiples of 6, and the table row of a byte packs, in the 6-bit field at each state's own
-// offset, the state that the byte leads to: a step is one shift, so the chain of dependent
-// operations per byte stays short.
-constexpr int kAccept = 0, kReject = 1, kNeed1 = 2, kNeed2 = 3, kAfterE0 = 4, kAfterED = 5, kNeed3 = 6,
-              kAfterF0 = 7, kAfterF4 = 8;
-
-constexpr int utf8_next_state(int state, unsigned byte) {
-    const bool cont80 = byte >= 0x80 && byte <= 0x8F, cont90 = byte >= 0x90 && byte <= 0x9F,
-               contA0 = byte >= 0xA0 && byte <= 0xBF, cont = cont80 || cont90 || contA0;
-    switch (state) {
-        case kAccept:
-            if (byte < 0x80) return kAccept;
-            if (byte >= 0xC2 && byte <= 0xDF) return kNeed1;
-            if (byte == 0xE0) return kAfterE0;  // no overlong three-byte forms
-            if (byte == 0xED) return kAfterED;  // no surrogates
-            if (byte >= 0xE1 && byte <= 0xEF) return kNeed2;
-            if (byte == 0xF0) return kAfterF0;  // no overlong four-byte forms
-            if (byte >= 0xF1 && byte <= 0xF3) return kNeed3;
-            if (byte == 0xF4) return kAfterF4;  // nothing above U+10FFFF
-            return kReject;
-        case kNeed1: return cont ? kAccept : kReject;
-        case kNeed2: return cont ? kNeed1 : kReject;
-        case kNeed3: return cont ? kNeed2 : kReject;
-        case kAfterE0: return contA0 ? kNeed1 : kReject;
-        case kAfterED: return cont80 || cont90 ? kNeed1 : kReject;
-        case kAfterF0: return cont90 || contA0 ? kNeed2 : kReject;
-        case kAfterF4: return cont80 ? kNeed2 : kReject;
-        default: return kReject;
-    }
-}
-
-constexpr std::array<std::uint64_t, 256> kUtf8Rows = [] {
-    std::array<std::uint64_t, 256> rows{};
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        for (int state = kAccept; state <= kAfterF4; ++state) {
-            rows[byte] |= static_cast<std::uint64_t>(utf8_next_state(state, byte) * 6) << (state * 6);
-        }
-    }
-    return rows;
-}();
-
-bool utf8_valid(const unsigned char* text, std::size_t size) {
-    std::uint64_t state = kAccept;
-    for (std::size_t i = 0; i < size; ++i) state = (kUtf8Rows[text[i]] >> state) & 63;
-    return state == kAccept;
-}
-
-// ---------------------------------------------------------------------------------------
 // Strings
 // ---------------------------------------------------------------------------------------
 
@@ -403,8 +280,6 @@ inline std::uint64_t string_stop_bytes(std::uint64_t word) {
     return (controls | quotes | backslashes) & kHighs;
 }
 
-static_assert(std::endian::native == std::endian::little, "the word scans assume little-endian loads");
-
 constexpr char32_t kNoCharacter = 0xFFFFFFFF;
 
 // Reads a key whose opening quote has been taken and gives its first character, or kNoCharacter
@@ -441,35 +316,6 @@ bool reader_key(ReaderState& st, char32_t& first) {
     std::size_t at = 0;
     first = st.scratch.empty() ? kNoCharacter : utf8_next(st.scratch, at);
     return true;
-}
-
-// The quoted form of a decoded string, as the wrong-type message shows it.
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    std::size_t at = 0;
-    while (at < text.size()) {
-        char32_t c = utf8_next(text, at);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (unicode_needs_hex_escape(c)) {
-                    char digits[8];
-                    auto done = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c), 16);
-                    out += "\\u{";
-                    out.append(digits, done.ptr);
-                    out += "}";
-                } else {
-                    utf8_append(c, out);
-                }
-        }
-    }
-    out += "\"";
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -670,62 +516,6 @@ bool reader_number(ReaderState& st, ParsedNumber& number) {
     return true;
 }
 
-// "0.0", "1.5", "100.0", "1e+16", "0.00001", "1e-6": the shortest digits that read back as
-// `value`, laid out positionally for decimal exponents -5 to 15 and in scientific form otherwise.
-std::string float_text(double value) {
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    char chars[64];
-    auto done = std::to_chars(chars, chars + sizeof chars, value, std::chars_format::scientific);
-    std::string_view scientific(chars, static_cast<std::size_t>(done.ptr - chars));  // "-d.ddde+XX"
-    std::string out;
-    if (scientific.front() == '-') {
-        out += '-';
-        scientific.remove_prefix(1);
-    }
-    std::size_t e_at = scientific.find('e');
-    std::string digits;
-    for (char c : scientific.substr(0, e_at)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    std::string_view exponent_text = scientific.substr(e_at + 1);
-    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-    const int n = static_cast<int>(digits.size());
-    if (exponent >= -5 && exponent <= 15) {
-        if (exponent >= n - 1) {
-            out += digits;
-            out.append(static_cast<std::size_t>(exponent - n + 1), '0');
-            out += ".0";
-        } else if (exponent >= 0) {
-            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-            out += '.';
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
-        } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
-        }
-    } else {
-        out += digits[0];
-        if (n > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += exponent < 0 ? "e-" : "e+";
-        out += std::to_string(exponent < 0 ? -exponent : exponent);
-    }
-    return out;
-}
-
-std::string number_description(const ParsedNumber& number) {
-    constexpr std::uint64_t kMostNegative = 1ULL << 63;
-    if (number.plain_integer && (!number.negative || (number.significand != 0 && number.significand <= kMostNegative))) {
-        return "integer `" + std::string(number.negative ? "-" : "") + std::to_string(number.significand) + "`";
-    }
-    return "floating point `" + float_text(number.value) + "`";
-}
-
 // ---------------------------------------------------------------------------------------
 // The document
 // ---------------------------------------------------------------------------------------
@@ -768,7 +558,7 @@ bool reader_fail_wrong_type(ReaderState& st, std::string_view expectation) {
         case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
             ParsedNumber number;
             if (!reader_number(st, number)) return false;
-            description = number_description(number);
+            description = number_description(number.plain_integer, number.negative, number.significand, number.value);
             if (st.p != st.end) reader_take(st);  // the byte looked at after the number
             break;
         }
@@ -862,36 +652,7 @@ bool reader_document(ReaderState& st, Reduction& reduction) {
     return true;
 }
 
-// strerror_r comes in two forms: the XSI one returns a status, the GNU one the text.
-[[maybe_unused]] const char* strerror_text(int status, const char* buffer) {
-    return status == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
-
 }  // namespace
-
-std::string os_error_text(int error) {
-    char buffer[256] = "";
-    const char* text = strerror_text(strerror_r(error, buffer, sizeof buffer), buffer);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::size_t size = std::strlen(text);
-    std::string out;
-    std::size_t at = 0;
-    while (at < size) {
-        std::size_t bad = 0;
-        std::size_t valid = utf8_valid_prefix(bytes + at, size - at, bad);
-        out.append(text + at, valid);
-        at += valid;
-        if (bad != 0) {
-            out += "\xEF\xBF\xBD";  // U+FFFD
-            at += bad;
-        }
-    }
-    out += " (os error ";
-    out += std::to_string(error);
-    out += ")";
-    return out;
-}
 
 std::expected<std::vector<FirstCharacterWeight>, std::string> read_weight_file(int fd) {
     ReaderState st;

@@ -24,7 +24,3 @@ struct FirstCharacterWeight {
 /// " at line {line} column {column}", or the bare OS error text for a read error met before the
 /// first byte of the document or after its closing brace.
 std::expected<std::vector<FirstCharacterWeight>, std::string> read_weight_file(int fd);
-
-/// "{description} (os error {errno})": the C library's text for `error`, invalid UTF-8 in it
-/// replaced by U+FFFD, and the number in decimal.
-std::string os_error_text(int error);

@@ -7,7 +7,7 @@
 
 #include "binding.h"
 #include "dict_walk.h"
-#include "unicode.h"
+#include "utf8.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ double positional_score(std::string_view text, const WeightTable& table) {
             weight = direct[byte];
             at += 1;
         } else if (byte < 0xE0) {
-            weight = direct[((byte & 0x1Fu) << 6) | (bytes[at + 1] & 0x3Fu)];
+            weight = direct[utf8_two_byte(byte, bytes[at + 1])];
             at += 2;
         } else if (table.hashed == 0) {
             at += byte < 0xF0 ? 3 : 4;  // no weight at or above U+0800

@@ -10,6 +10,7 @@
 #include "term_search.h"
 #include "unicode.h"
 #include "unicode_tables.h"
+#include "utf8.h"
 #include "weight_reader.h"
 
 namespace {
@@ -78,6 +79,31 @@ PyObject* testing_class(PyObject*, PyObject* arg) {
     char32_t c = 0;
     if (!testing_code_point(arg, c)) return nullptr;
     return PyBool_FromLong(Test(c));
+}
+
+// The bytes of a bytes argument, or false with the host's exception set.
+bool testing_bytes(PyObject* object, std::string_view& bytes) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(object, &data, &size) < 0) return false;
+    bytes = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+// utf8_valid(data: bytes) -> bool: the strict validator.
+PyObject* testing_utf8_valid(PyObject*, PyObject* arg) {
+    std::string_view bytes;
+    if (!testing_bytes(arg, bytes)) return nullptr;
+    return PyBool_FromLong(utf8_valid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+// utf8_repaired(data: bytes) -> str: the bytes with each maximal invalid part replaced by U+FFFD.
+PyObject* testing_utf8_repaired(PyObject*, PyObject* arg) {
+    std::string_view bytes;
+    if (!testing_bytes(arg, bytes)) return nullptr;
+    std::string out;
+    utf8_append_repaired(bytes, out);
+    return testing_new_str(out);
 }
 
 // read_weight_file(fd) -> list of (character, weight) pairs, or the reader message as a str: the
@@ -183,6 +209,8 @@ PyMethodDef g_methods[] = {
     {"needs_hex_escape", testing_class<unicode_needs_hex_escape>, METH_O, "needs_hex_escape(code_point) -> bool"},
     {"is_cased", testing_class<unicode_is_cased>, METH_O, "is_cased(code_point) -> bool"},
     {"is_case_ignorable", testing_class<unicode_is_case_ignorable>, METH_O, "is_case_ignorable(code_point) -> bool"},
+    {"utf8_valid", testing_utf8_valid, METH_O, "utf8_valid(data) -> whether data is strict UTF-8"},
+    {"utf8_repaired", testing_utf8_repaired, METH_O, "utf8_repaired(data) -> data decoded, U+FFFD for invalid parts"},
     {"read_weight_file", testing_read_weight_file, METH_O,
      "read_weight_file(fd) -> [(character, weight), ...] or the reader message"},
     {"lower_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_benchmark)),
