@@ -1,8 +1,11 @@
-"""Lowering throughput (MB/s of input) on record-like texts of 50 to 300 bytes.
+"""Lowering throughput (MB/s of UTF-8 input) on record-like texts of 50 to 300 bytes.
 
-Two sets of texts: pure ASCII, and mixed Vietnamese/Greek with ASCII digits and punctuation.
-Each text is lowered into one reused string, as the search loop does; the texts are converted
-to UTF-8 once, before timing. Reports the best of several runs. Needs the test-only module:
+Sets of texts by the width in which the interpreter stores them: pure ASCII and Latin-1
+(French and German words) of one byte per code point, Vietnamese/Greek of two, and the same
+with an emoji of four. Each text is lowered into one reused string, as the search loop does,
+two ways: from its UTF-8 form (converted once, before timing) and in place from the str's own
+code points, as loc reads the records' values. Both rates are per MB of the text's UTF-8 form,
+so they compare directly. Reports the best of several runs. Needs the test-only module:
 
     make bench-lowering
 """
@@ -23,6 +26,12 @@ MIXED_WORDS = (
     "Phố Quận Huyện Phường Xã Thành Hà Nội HỒ CHÍ MINH Đà Nẵng Cần Thơ Hải Phòng Việt Nam "
     "ΑΘΗΝΑ Αθήνα ΘΕΣΣΑΛΟΝΙΚΗ Θεσσαλονίκη ΟΔΟΣ Οδός ΕΡΜΟΥ Ερμού ΠΑΤΗΣΙΩΝ Πειραιάς ΚΗΦΙΣΙΑΣ "
     "Γεώργιος Παπαδόπουλος ΜΑΡΙΑ Ελλάδα ΕΛΛΑΣ No Tel 12 45A 7/3 - , ."
+).split()
+
+
+LATIN_1_WORDS = (
+    "Café crème Crêpe Brûlée Éclair Gâteau Hôtel Forêt Château Noël Français GARÇON ÉTÉ Straße "
+    "Größe Übergröße MÜNCHEN Köln Zürich Bäckerei Frühstück Öl Äpfel Señor Niño Año España"
 ).split()
 
 
@@ -58,20 +67,27 @@ def python_lower(texts, rounds):
 def main():
     sets = {
         "ASCII": make_texts(ASCII_WORDS, 20000, 1),
+        "Latin-1": make_texts(LATIN_1_WORDS + ASCII_WORDS, 20000, 3),
         "Vietnamese/Greek": make_texts(MIXED_WORDS, 20000, 2),
+        "...with emoji": [text + " \U0001F600" for text in make_texts(MIXED_WORDS, 20000, 2)],
     }
     rounds = 20
-    print(f"{'texts':<18} {'bytes':>9} {'non-ASCII':>9} {'unicode_lower':>14} {'str.lower':>11}")
+    print(f"{'texts':<18} {'width':>5} {'bytes':>9} {'non-ASCII':>9} {'from UTF-8':>14} {'in place':>14} {'str.lower':>14}")
     for name, texts in sets.items():
+        width = max(max(1 if ord(ch) < 0x100 else 2 if ord(ch) < 0x10000 else 4 for ch in text) for text in texts)
         size = sum(len(text.encode()) for text in texts)
         non_ascii = sum(1 for text in texts for ch in text if ord(ch) >= 0x80) / sum(len(text) for text in texts)
         expected = sum(len(text.lower().encode()) for text in texts)
-        written = native.lower_benchmark(texts, 1)
-        assert written == expected, (written, expected)
-        native_time = measure(native.lower_benchmark, texts, rounds)
+        assert native.lower_benchmark(texts, 1) == expected
+        assert native.lower_benchmark(texts, 1, True) == expected
+        utf8_time = measure(native.lower_benchmark, texts, rounds)
+        in_place_time = measure(lambda t, r: native.lower_benchmark(t, r, True), texts, rounds)
         python_time = measure(python_lower, texts, rounds)
         mb = size * rounds / 1e6
-        print(f"{name:<18} {size:>9} {non_ascii:>8.1%} {mb / native_time:>9.0f} MB/s {mb / python_time:>6.0f} MB/s")
+        print(
+            f"{name:<18} {width:>5} {size:>9} {non_ascii:>8.1%} {mb / utf8_time:>9.0f} MB/s "
+            f"{mb / in_place_time:>9.0f} MB/s {mb / python_time:>9.0f} MB/s"
+        )
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "failure.h"
+#include "str_view.h"
 
 /// The parameters of one module function: all may be given by position or keyword, and the
 /// first `required` of them must be given.
@@ -26,6 +27,13 @@ Status bind_arguments(const Signature& signature, PyObject* const* args, Py_ssiz
 /// "... cannot be converted to 'PyString'" for anything else; the host's UnicodeEncodeError
 /// for a str holding a lone surrogate.
 Result<std::string_view> text_view(PyObject* object);
+
+/// The code points of a str (or str subclass), read in place in the form the interpreter keeps
+/// them; valid while `text` lives. Asks the host for nothing and cannot fail.
+inline StrView str_view_of(PyObject* text) {
+    return StrView{PyUnicode_DATA(text), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)),
+                   static_cast<unsigned>(PyUnicode_KIND(text))};
+}
 
 /// The text rule: an owned copy of `text_view(object)`.
 Result<std::string> text_from(PyObject* object);

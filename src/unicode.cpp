@@ -295,3 +295,133 @@ void unicode_split_terms(std::string_view text, std::vector<std::string_view>& t
 }
 
 bool unicode_needs_hex_escape(char32_t c) { return unicode_in_bounds(kHexEscapeBounds, c); }
+
+// ---------------------------------------------------------------------------------------
+// Lowering a str in place
+// ---------------------------------------------------------------------------------------
+//
+// A str keeps its code points one, two or four bytes each (Latin-1, UCS-2, UCS-4). They are read
+// where they are and lowered into UTF-8 from the same tables as UTF-8 text: the tables of byte
+// differences are indexed by UTF-8 bytes, which for a code point c of two UTF-8 bytes (below
+// U+0800) gives the index c itself in kLowerUtf8Pairs, and for one of three gives the block at
+// 0x800 + (c >> 6) and then the entry c & 0x3F in it.
+
+namespace {
+
+// The most UTF-8 bytes that lowering makes of one code point of a str of each width: a Latin-1
+// character lowers to a Latin-1 character, a character of the Basic Multilingual Plane to at most
+// three bytes (İ, U+0130, to two characters of three bytes together), any other to four.
+constexpr std::size_t lower_units_bound(unsigned kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
+
+// The Final_Sigma condition for the capital sigma at units[at], scanning code points as
+// lower_is_final_sigma scans UTF-8.
+template <typename Unit>
+bool lower_units_is_final_sigma(const Unit* units, std::size_t length, std::size_t at) {
+    unsigned before = kCaseClassIgnorable;
+    for (std::size_t back = at; back > 0 && (before & kCaseClassIgnorable);) before = unicode_case_class(units[--back]);
+    if (before != kCaseClassCased) return false;  // nothing found, or found but not Cased
+    for (std::size_t after = at + 1; after < length; ++after) {
+        const unsigned next = unicode_case_class(units[after]);
+        if (!(next & kCaseClassIgnorable)) return !(next & kCaseClassCased);
+    }
+    return true;
+}
+
+// Writes the lowercase of units[at] at `p` from the full mapping, the capital sigma by its
+// context; returns the end of what it wrote.
+template <typename Unit>
+char* lower_unit_general(const Unit* units, std::size_t length, std::size_t at, char* p) {
+    const char32_t c = units[at];
+    if (c == kCapitalSigma) {
+        return lower_put_utf8(p, lower_units_is_final_sigma(units, length, at) ? kSmallFinalSigma : kSmallSigma);
+    }
+    unsigned entry = 0;
+    if (c < kLowerLimit) {
+        entry = kLowerEntries[(kLowerBlocks[c >> kLowerShift] << kLowerShift) | (c & ((char32_t{1} << kLowerShift) - 1))];
+    }
+    if (entry < kLowerDeltaCount) return lower_put_utf8(p, static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[entry]));
+    const LowerSpecial& special = kLowerSpecial[entry - kLowerDeltaCount];
+    for (unsigned i = 0; i < special.length; ++i) p = lower_put_utf8(p, special.chars[i]);
+    return p;
+}
+
+// Writes the lowercase of units[at] at `p` and returns the end of what it wrote.
+template <typename Unit>
+inline char* lower_unit(const Unit* units, std::size_t length, std::size_t at, char* p) {
+    const char32_t c = units[at];
+    if (c < 0x80) {
+        *p = lower_ascii(static_cast<unsigned char>(c));
+        return p + 1;
+    }
+    if (c < 0x800) {
+        const std::uint32_t entry = kLowerUtf8Pairs[c];
+        if (entry & kLowerUtf8General) return lower_unit_general(units, length, at, p);
+        p[0] = static_cast<char>((0xC0 | (c >> 6)) ^ (entry & 0xFFu));
+        p[1] = static_cast<char>((0x80 | (c & 0x3F)) ^ (entry >> 8));
+        return p + 2;
+    }
+    if (sizeof(Unit) == 4 && c >= 0x10000) return lower_unit_general(units, length, at, p);
+    const std::uint32_t entry = kLowerUtf8[(kLowerUtf8Pairs[0x800 | (c >> 6)] << 6) | (c & 0x3F)];
+    if (entry & kLowerUtf8General) return lower_unit_general(units, length, at, p);
+    p[0] = static_cast<char>((0xE0 | (c >> 12)) ^ (entry & 0xFFu));
+    p[1] = static_cast<char>((0x80 | ((c >> 6) & 0x3F)) ^ ((entry >> 8) & 0xFFu));
+    p[2] = static_cast<char>((0x80 | (c & 0x3F)) ^ (entry >> 16));
+    return p + 3;
+}
+
+// Writes the lowercase form of the `length` code points at `units` at `out`, which has room for
+// lower_units_bound bytes per code point, and returns the number of bytes written. Eight code
+// points that are all ASCII go as one word; otherwise the eight are lowered one by one.
+template <typename Unit>
+std::size_t lower_units_into(const Unit* units, std::size_t length, char* out) {
+    char* p = out;
+    std::size_t at = 0;
+    while (length - at >= 8) {
+        std::uint64_t word = 0;
+        Unit any = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            any |= units[at + i];
+            word |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(units[at + i])) << (8 * i);
+        }
+        if (any < 0x80) {
+            const std::uint64_t lowered = lower_ascii8(word);
+            std::memcpy(p, &lowered, 8);
+            p += 8;
+            at += 8;
+            continue;
+        }
+        for (const std::size_t end = at + 8; at < end; ++at) p = lower_unit(units, length, at, p);
+    }
+    for (; at < length; ++at) p = lower_unit(units, length, at, p);
+    return static_cast<std::size_t>(p - out);
+}
+
+template <typename Unit>
+bool units_have_surrogate(const Unit* units, std::size_t length) {
+    bool found = false;  // no early exit: the loop runs over whole vectors
+    for (std::size_t i = 0; i < length; ++i) found |= (units[i] & ~static_cast<Unit>(0x7FF)) == 0xD800;
+    return found;
+}
+
+}  // namespace
+
+void unicode_lower(StrView text, std::string& out) {
+    const std::size_t start = out.size();
+    const std::size_t room = text.length * lower_units_bound(text.kind);
+    out.resize_and_overwrite(start + room, [&](char* buffer, std::size_t) noexcept {
+        char* const at = buffer + start;
+        switch (text.kind) {
+            case 1: return start + lower_units_into(static_cast<const std::uint8_t*>(text.data), text.length, at);
+            case 2: return start + lower_units_into(static_cast<const std::uint16_t*>(text.data), text.length, at);
+            default: return start + lower_units_into(static_cast<const std::uint32_t*>(text.data), text.length, at);
+        }
+    });
+}
+
+bool unicode_has_surrogate(StrView text) {
+    switch (text.kind) {
+        case 1: return false;
+        case 2: return units_have_surrogate(static_cast<const std::uint16_t*>(text.data), text.length);
+        default: return units_have_surrogate(static_cast<const std::uint32_t*>(text.data), text.length);
+    }
+}

@@ -7,10 +7,21 @@
 #include <string_view>
 #include <vector>
 
+#include "str_view.h"
+
 /// Appends the lowercase form of `text` (valid UTF-8) to `out`: every character replaced by
 /// its full default lowercase mapping, capital sigma by the Final_Sigma rule, no language
 /// tailoring and no normalisation.
 void unicode_lower(std::string_view text, std::string& out);
+
+/// Appends the lowercase form of the str whose code points `text` views to `out`, in UTF-8:
+/// byte for byte what lowering the str's UTF-8 form gives. The code points are read in place,
+/// whatever their width; `text` must hold no surrogate (a str that has a UTF-8 form).
+void unicode_lower(StrView text, std::string& out);
+
+/// True when the str whose code points `text` views holds a surrogate, so that it has no
+/// UTF-8 form. A str of one byte per code point never does.
+bool unicode_has_surrogate(StrView text);
 
 /// True for the 25 code points with the White_Space property.
 bool unicode_is_white_space(char32_t c);

@@ -294,3 +294,103 @@ def test_near_misses_do_not_split_terms(native, c):
 )
 def test_split_terms(native, text, terms):
     assert native.split_terms(text) == terms
+
+
+# ---------------------------------------------------------------------------------------
+# Lowering a str in place, from its code points
+# ---------------------------------------------------------------------------------------
+#
+# lower_str reads the str's own storage (one, two or four bytes per code point); it must give the
+# bytes that lowering the str's UTF-8 form gives, whatever the width.
+
+LATIN_1 = [c for c in range(0x80, 0x100)]
+WIDTHS = [
+    pytest.param(lambda text: text, id="as-is"),
+    pytest.param(lambda text: text + " \u0100", id="two-bytes"),
+    pytest.param(lambda text: "\U0001F600 " + text, id="four-bytes"),
+]
+
+
+def width_of(text):
+    return 1 if max(map(ord, text), default=0) < 0x100 else 2 if max(map(ord, text)) < 0x10000 else 4
+
+
+@pytest.mark.parametrize(
+    "code_points", [LATIN_1, [c for c in SCALARS if c < 0x10000], SCALARS], ids=["latin-1", "bmp", "all"]
+)
+def test_in_place_lowering_of_every_character(native, code_points):
+    # Each character between spaces, so that every capital sigma is alone in its context.
+    text = " ".join(map(chr, code_points))
+    lowered = native.lower_str(text)
+    if lowered != native.lower(text):
+        wrong = [c for c in code_points if native.lower_str(chr(c) + text[-1]) != native.lower(chr(c) + text[-1])]
+        pytest.fail(f"differs for {names(wrong)}")
+
+
+def test_lowercase_fits_the_room_kept_for_its_width(native):
+    # The in-place lowering keeps 2, 3 or 4 bytes per code point of a str of width 1, 2 or 4.
+    bound = {1: 2, 2: 3, 4: 4}
+    too_long = [c for c in SCALARS if len(native.lower(chr(c)).encode()) > bound[width_of(chr(c))]]
+    assert not too_long, names(too_long)
+
+
+IN_PLACE_CASES = [
+    *FINAL_SIGMA_CASES,
+    *MAPPING_CASES,
+    ("\u00C0\u00DE\u00D7\u00DF\u00FF\u00B5ABCDEFGHIJ\u00C9", "\u00E0\u00FE\u00D7\u00DF\u00FF\u00B5abcdefghij\u00E9"),
+    ("ABCDEFGHIJKLMNOPΣ", "abcdefghijklmnopς"),  # after a run of eight ASCII code points
+    ("ABCDEFGΣ", "abcdefgς"),
+    ("\u0130" * 9, "i\u0307" * 9),
+]
+
+
+@pytest.mark.parametrize("widen", WIDTHS)
+@pytest.mark.parametrize("text, lowered", IN_PLACE_CASES)
+def test_in_place_lowering_cases(native, widen, text, lowered):
+    assert native.lower_str(text) == lowered
+    wide = widen(text)
+    assert native.lower_str(wide) == native.lower(wide)
+
+
+@pytest.mark.parametrize("widen", WIDTHS)
+@pytest.mark.parametrize("piece", PIECES)
+def test_in_place_piece_at_every_offset_of_a_long_ascii_text(native, widen, piece):
+    for offset in range(20):
+        text = widen(("ABCDEFGHIJ" * 2)[:offset] + piece + "KLMNOPQRST")
+        assert native.lower_str(text) == native.lower(text), offset
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.text(alphabet=MIXED_ALPHABET + "\u00C0\u00C9\u00D7\u00FF\u00B5", max_size=40), st.sampled_from([0, 1, 2]))
+def test_in_place_lowering_agrees_with_utf8(native, text, width):
+    text = [text, text + "\u0100", "\U00010400" + text][width]
+    assert native.lower_str(text) == native.lower(text)
+    assert native.lower_str(text, "pré") == native.lower(text, "pré")
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.one_of(st.integers(0xD800, 0xDFFF).map(chr), st.characters()), max_size=20).map("".join))
+def test_surrogates_found_from_code_points(native, text):
+    try:
+        text.encode()
+        has_utf8 = True
+    except UnicodeEncodeError:
+        has_utf8 = False
+    assert native.has_surrogate(text) == (not has_utf8)
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("", False),
+        ("caf\u00e9", False),
+        ("\ud7ff\ue000", False),  # the code points either side of the surrogates
+        ("\U0001F600\uffff", False),
+        ("\ud800", True),
+        ("ab\udfff", True),
+        ("\U0001F600\udc00", True),  # in a str of four bytes per code point
+        ("\ud83d\ude00", True),  # a pair of surrogates in a str is two lone ones
+    ],
+)
+def test_surrogate_edges(native, text, expected):
+    assert native.has_surrogate(text) is expected

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binding.h"
 #include "owned_ref.h"
 #include "term_search.h"
 #include "unicode.h"
@@ -56,6 +57,33 @@ PyObject* testing_lower(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::string out(prefix);
     unicode_lower(text, out);
     return testing_new_str(out);
+}
+
+// lower_str(text, prefix="") -> str: as lower, but reading the str's code points in place.
+PyObject* testing_lower_str(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 1 || nargs > 2 || !PyUnicode_Check(args[0])) {
+        PyErr_SetString(PyExc_TypeError, "lower_str(text: str, prefix='')");
+        return nullptr;
+    }
+    std::string_view prefix;
+    if (nargs == 2 && !testing_text(args[1], prefix)) return nullptr;
+    const StrView text = str_view_of(args[0]);
+    if (unicode_has_surrogate(text)) {
+        PyErr_SetString(PyExc_ValueError, "lower_str: the text holds a surrogate");
+        return nullptr;
+    }
+    std::string out(prefix);
+    unicode_lower(text, out);
+    return testing_new_str(out);
+}
+
+// has_surrogate(text) -> bool, from the str's code points.
+PyObject* testing_has_surrogate(PyObject*, PyObject* arg) {
+    if (!PyUnicode_Check(arg)) {
+        PyErr_SetString(PyExc_TypeError, "has_surrogate(text: str)");
+        return nullptr;
+    }
+    return PyBool_FromLong(unicode_has_surrogate(str_view_of(arg)));
 }
 
 // split_terms(text) -> list of str.
@@ -122,16 +150,42 @@ PyObject* testing_read_weight_file(PyObject*, PyObject* arg) {
     return list.release();
 }
 
-// lower_benchmark(texts, rounds) -> int: lowers every text of the list `rounds` times into one
-// reused string, as the search loop does, and returns the bytes written by the last round.
-// The texts are converted to UTF-8 before the loop, so only lowering is timed by the caller.
+// lower_benchmark(texts, rounds, in_place=False) -> int: lowers every text of the list `rounds`
+// times into one reused string, as the search loop does, and returns the bytes written by the
+// last round. The texts are converted to UTF-8 before the loop, so only lowering is timed by the
+// caller; with `in_place`, the strs' own code points are lowered instead (the list must hold
+// exact strs that the caller keeps alive).
 PyObject* testing_lower_benchmark(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 2 || !PyList_Check(args[0])) {
-        PyErr_SetString(PyExc_TypeError, "lower_benchmark(texts: list[str], rounds: int)");
+    if (nargs < 2 || nargs > 3 || !PyList_Check(args[0])) {
+        PyErr_SetString(PyExc_TypeError, "lower_benchmark(texts: list[str], rounds: int, in_place=False)");
         return nullptr;
     }
     long rounds = PyLong_AsLong(args[1]);
     if (rounds == -1 && PyErr_Occurred()) return nullptr;
+    const int in_place = nargs == 3 ? PyObject_IsTrue(args[2]) : 0;
+    if (in_place < 0) return nullptr;
+    if (in_place) {
+        std::vector<StrView> views;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args[0]); ++i) {
+            PyObject* text = PyList_GET_ITEM(args[0], i);
+            if (!PyUnicode_CheckExact(text)) {
+                PyErr_SetString(PyExc_TypeError, "lower_benchmark: expected str");
+                return nullptr;
+            }
+            views.push_back(str_view_of(text));
+        }
+        std::string out;
+        std::size_t written = 0;
+        for (long round = 0; round < rounds; ++round) {
+            written = 0;
+            for (const StrView& text : views) {
+                out.clear();
+                unicode_lower(text, out);
+                written += out.size();
+            }
+        }
+        return PyLong_FromSize_t(written);
+    }
     std::vector<std::string> texts;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args[0]); ++i) {
         std::string_view text;
@@ -204,6 +258,9 @@ PyObject* testing_two_way_contains(PyObject*, PyObject* const* args, Py_ssize_t 
 PyMethodDef g_methods[] = {
     {"lower", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower)), METH_FASTCALL,
      "lower(text, prefix='') -> prefix + the lowercase form of text"},
+    {"lower_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_str)), METH_FASTCALL,
+     "lower_str(text, prefix='') -> prefix + the lowercase form of text, read in place"},
+    {"has_surrogate", testing_has_surrogate, METH_O, "has_surrogate(text) -> bool"},
     {"split_terms", testing_split_terms, METH_O, "split_terms(text) -> the terms of text"},
     {"is_white_space", testing_class<unicode_is_white_space>, METH_O, "is_white_space(code_point) -> bool"},
     {"needs_hex_escape", testing_class<unicode_needs_hex_escape>, METH_O, "needs_hex_escape(code_point) -> bool"},
@@ -214,7 +271,7 @@ PyMethodDef g_methods[] = {
     {"read_weight_file", testing_read_weight_file, METH_O,
      "read_weight_file(fd) -> [(character, weight), ...] or the reader message"},
     {"lower_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_benchmark)),
-     METH_FASTCALL, "lower_benchmark(texts, rounds) -> bytes written by the last round"},
+     METH_FASTCALL, "lower_benchmark(texts, rounds, in_place=False) -> bytes written by the last round"},
     {"text_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_text_contains)),
      METH_FASTCALL, "text_contains(text, term, padding=b'') -> whether the term occurs in the text"},
     {"two_way_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_two_way_contains)),
