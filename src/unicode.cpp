@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "unicode_tables.h"
 #include "utf8.h"
@@ -313,6 +314,11 @@ namespace {
 // three bytes (İ, U+0130, to two characters of three bytes together), any other to four.
 constexpr std::size_t lower_units_bound(unsigned kind) { return kind == 1 ? 2 : kind == 2 ? 3 : 4; }
 
+// Past that room: a code point is written as four bytes, of which it keeps only as many as its
+// lowercase has; in Latin-1, a word of eight bytes is stored whole while only its ASCII bytes are
+// kept, which the room of the eight covers.
+constexpr std::size_t kLowerUnitsSlack = 3;
+
 // The Final_Sigma condition for the capital sigma at units[at], scanning code points as
 // lower_is_final_sigma scans UTF-8.
 template <typename Unit>
@@ -345,46 +351,67 @@ char* lower_unit_general(const Unit* units, std::size_t length, std::size_t at, 
     return p;
 }
 
-// Writes the lowercase of units[at] at `p` and returns the end of what it wrote.
+// Eight code points as the bytes of one word, first lowest, when they are all ASCII; else nothing.
+inline std::optional<std::uint64_t> ascii8_of(const std::uint16_t* units) {
+    std::uint64_t low, high;
+    std::memcpy(&low, units, 8);
+    std::memcpy(&high, units + 4, 8);
+    if ((low | high) & 0xFF80FF80FF80FF80) return std::nullopt;
+    // Four code points of 16 bits to four bytes: pairs first, then the two pairs.
+    const auto narrow = [](std::uint64_t word) {
+        word = (word | (word >> 8)) & 0x0000FFFF0000FFFF;
+        return (word | (word >> 16)) & 0xFFFFFFFF;
+    };
+    return narrow(low) | narrow(high) << 32;
+}
+
+inline std::optional<std::uint64_t> ascii8_of(const std::uint32_t* units) {
+    std::uint64_t words[4];
+    std::memcpy(words, units, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) & 0xFFFFFF80FFFFFF80) return std::nullopt;
+    std::uint64_t bytes = 0;
+    for (unsigned i = 0; i < 4; ++i) bytes |= ((words[i] | (words[i] >> 24)) & 0xFFFF) << (16 * i);
+    return bytes;
+}
+
+// Writes the lowercase of units[at] (of two or four bytes each) at `p`, which has room for four
+// bytes, and returns the end of what it kept. A character of the Basic Multilingual Plane is
+// encoded as one, two and three UTF-8 bytes and patched from the difference tables at once, the
+// right one kept by masks rather than a branch on its length: in mixed text the lengths come mixed,
+// and a branch on them would often go the wrong way.
+// Writes the lowercase of units[at] at `p`, which has room for four bytes, and returns the end of
+// what it kept. Below kLowerPageLimit (the alphabets with case, and ASCII) one entry gives the
+// UTF-8 bytes and their count; the other characters of three UTF-8 bytes are patched from the
+// table of byte differences.
 template <typename Unit>
 inline char* lower_unit(const Unit* units, std::size_t length, std::size_t at, char* p) {
-    const char32_t c = units[at];
-    if (c < 0x80) {
-        *p = lower_ascii(static_cast<unsigned char>(c));
-        return p + 1;
-    }
-    if (c < 0x800) {
-        const std::uint32_t entry = kLowerUtf8Pairs[c];
-        if (entry & kLowerUtf8General) return lower_unit_general(units, length, at, p);
-        p[0] = static_cast<char>((0xC0 | (c >> 6)) ^ (entry & 0xFFu));
-        p[1] = static_cast<char>((0x80 | (c & 0x3F)) ^ (entry >> 8));
-        return p + 2;
+    const std::uint32_t c = units[at];
+    if (c < kLowerPageLimit) [[likely]] {
+        const std::uint32_t entry = kLowerPage[c];
+        if (entry & kLowerPageGeneral) [[unlikely]] return lower_unit_general(units, length, at, p);
+        std::memcpy(p, &entry, 4);
+        return p + (entry >> 24);
     }
     if (sizeof(Unit) == 4 && c >= 0x10000) return lower_unit_general(units, length, at, p);
-    const std::uint32_t entry = kLowerUtf8[(kLowerUtf8Pairs[0x800 | (c >> 6)] << 6) | (c & 0x3F)];
-    if (entry & kLowerUtf8General) return lower_unit_general(units, length, at, p);
-    p[0] = static_cast<char>((0xE0 | (c >> 12)) ^ (entry & 0xFFu));
-    p[1] = static_cast<char>((0x80 | ((c >> 6) & 0x3F)) ^ ((entry >> 8) & 0xFFu));
-    p[2] = static_cast<char>((0x80 | (c & 0x3F)) ^ (entry >> 16));
+    const std::uint32_t difference = kLowerUtf8[(kLowerUtf8Pairs[0x800 | (c >> 6)] << 6) | (c & 0x3F)];
+    if (difference & kLowerUtf8General) return lower_unit_general(units, length, at, p);
+    const std::uint32_t bytes = (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
+    const std::uint32_t lowered = bytes ^ difference;
+    std::memcpy(p, &lowered, 4);
     return p + 3;
 }
 
 // Writes the lowercase form of the `length` code points at `units` at `out`, which has room for
-// lower_units_bound bytes per code point, and returns the number of bytes written. Eight code
-// points that are all ASCII go as one word; otherwise the eight are lowered one by one.
+// lower_units_bound bytes per code point and kLowerUnitsSlack bytes more, and returns the number of
+// bytes written. Eight code points that are all ASCII go as one word; otherwise the eight are
+// lowered one by one.
 template <typename Unit>
 std::size_t lower_units_into(const Unit* units, std::size_t length, char* out) {
     char* p = out;
     std::size_t at = 0;
     while (length - at >= 8) {
-        std::uint64_t word = 0;
-        Unit any = 0;
-        for (unsigned i = 0; i < 8; ++i) {
-            any |= units[at + i];
-            word |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(units[at + i])) << (8 * i);
-        }
-        if (any < 0x80) {
-            const std::uint64_t lowered = lower_ascii8(word);
+        if (const std::optional<std::uint64_t> word = ascii8_of(units + at)) {
+            const std::uint64_t lowered = lower_ascii8(*word);
             std::memcpy(p, &lowered, 8);
             p += 8;
             at += 8;
@@ -393,6 +420,42 @@ std::size_t lower_units_into(const Unit* units, std::size_t length, char* out) {
         for (const std::size_t end = at + 8; at < end; ++at) p = lower_unit(units, length, at, p);
     }
     for (; at < length; ++at) p = lower_unit(units, length, at, p);
+    return static_cast<std::size_t>(p - out);
+}
+
+// The same for Latin-1: ASCII eight bytes at a time as in UTF-8 text, the ASCII bytes before a
+// non-ASCII one kept from the same word; the others one by one.
+std::size_t lower_latin1_into(const std::uint8_t* units, std::size_t length, char* out) {
+    char* p = out;
+    std::size_t at = 0;
+    const auto lower_run = [&] {  // the characters from `at` up to the next ASCII one
+        do {
+            p = lower_unit(units, length, at, p);
+        } while (++at < length && units[at] >= 0x80);
+    };
+    while (length - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, units + at, 8);
+        const std::uint64_t high = word & kHighBits;
+        const std::uint64_t lowered = lower_ascii8(word & ~kHighBits);
+        std::memcpy(p, &lowered, 8);
+        if (high == 0) {
+            p += 8;
+            at += 8;
+            continue;
+        }
+        const unsigned ascii = lower_first_high_byte(high);
+        p += ascii;
+        at += ascii;
+        lower_run();
+    }
+    while (at < length) {
+        if (units[at] < 0x80) {
+            *p++ = lower_ascii(units[at++]);
+        } else {
+            lower_run();
+        }
+    }
     return static_cast<std::size_t>(p - out);
 }
 
@@ -407,11 +470,11 @@ bool units_have_surrogate(const Unit* units, std::size_t length) {
 
 void unicode_lower(StrView text, std::string& out) {
     const std::size_t start = out.size();
-    const std::size_t room = text.length * lower_units_bound(text.kind);
+    const std::size_t room = text.length * lower_units_bound(text.kind) + kLowerUnitsSlack;
     out.resize_and_overwrite(start + room, [&](char* buffer, std::size_t) noexcept {
         char* const at = buffer + start;
         switch (text.kind) {
-            case 1: return start + lower_units_into(static_cast<const std::uint8_t*>(text.data), text.length, at);
+            case 1: return start + lower_latin1_into(static_cast<const std::uint8_t*>(text.data), text.length, at);
             case 2: return start + lower_units_into(static_cast<const std::uint16_t*>(text.data), text.length, at);
             default: return start + lower_units_into(static_cast<const std::uint32_t*>(text.data), text.length, at);
         }

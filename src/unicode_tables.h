@@ -48,6 +48,14 @@ inline constexpr std::uint32_t kLowerUtf8General = 0x8000;
 extern const std::uint16_t kLowerUtf8Pairs[];
 extern const std::uint32_t kLowerUtf8[];
 
+/// The same mapping for the code points below kLowerPageLimit, from code point to UTF-8, one
+/// entry each: the UTF-8 bytes of the lowercase (the first in the lowest byte, at most three) and
+/// their count from bit 24 on; kLowerPageGeneral (and no bytes) for the capital sigma, whose
+/// lowercase depends on its context.
+inline constexpr char32_t kLowerPageLimit = 0x2000;
+inline constexpr std::uint32_t kLowerPageGeneral = 0x80000000;
+extern const std::uint32_t kLowerPage[];
+
 /// Lowering never makes a text longer than (its UTF-8 length) * numerator / denominator.
 extern const unsigned kLowerGrowthNumerator;
 extern const unsigned kLowerGrowthDenominator;

@@ -56,6 +56,8 @@ LOWER_UTF8_BLOCK = 64  # the code points that share all UTF-8 bytes but the last
 # kLowerUtf8General in unicode_tables.h. Never part of a byte difference: those of two lead bytes
 # of the same length are below 0x20, those of two continuation bytes below 0x40.
 LOWER_UTF8_GENERAL = 0x8000
+LOWER_PAGE_LIMIT = 0x2000  # kLowerPageLimit in src/unicode_tables.h
+LOWER_PAGE_GENERAL = 0x80000000  # kLowerPageGeneral
 CASE_CLASS_CASED = 1  # the flag values of kCaseClassCased and kCaseClassIgnorable in unicode_tables.h
 CASE_CLASS_IGNORABLE = 2
 
@@ -304,6 +306,21 @@ def lower_utf8(lower: dict[int, tuple[int, ...]]) -> LowerUtf8:
     return tables
 
 
+def lower_page(lower: dict[int, tuple[int, ...]]) -> list[int]:
+    """Per code point below LOWER_PAGE_LIMIT, the UTF-8 bytes of its lowercase (first byte lowest)
+    and their count from bit 24 on; LOWER_PAGE_GENERAL for the capital sigma."""
+    entries = []
+    for c in range(LOWER_PAGE_LIMIT):
+        if c == CAPITAL_SIGMA:
+            entries.append(LOWER_PAGE_GENERAL)
+            continue
+        lowered = "".join(map(chr, lower.get(c, (c,)))).encode("utf-8")
+        if len(lowered) > 3:
+            raise DataError(f"the lowercase of U+{c:04X} takes more than three UTF-8 bytes")
+        entries.append(int.from_bytes(lowered, "little") | len(lowered) << 24)
+    return entries
+
+
 def lookup_lower_utf8(tables: LowerUtf8, encoded: bytes) -> bytes | None:
     """The lowercase of the character `encoded` (of two to four bytes) as the C++ finds it, None
     for the general path."""
@@ -399,6 +416,7 @@ def render(
     sets: dict[str, tuple[set[int], list[int]]],
     case_classes: list[int],
     utf8_tables: LowerUtf8,
+    page: list[int],
 ) -> str:
     bounds_names = {
         "Cased": "kCasedBounds",
@@ -413,6 +431,7 @@ def render(
         ("kLowerSpecial", 4 * (SPECIAL_MAX_LENGTH + 1) * len(tables.special)),
         ("kLowerUtf8Pairs", 2 * len(utf8_tables.pairs)),
         ("kLowerUtf8", 4 * len(utf8_tables.entries)),
+        ("kLowerPage", 4 * len(page)),
     ] + [(bounds_names[name] + "Data", 4 * len(bounds)) for name, (_, bounds) in sets.items()]
     sizes.append(("kCaseClassDirect", len(case_classes)))
     width = max(len(name) for name, _ in sizes)
@@ -453,6 +472,11 @@ def render(
     )
     out.append("\n")
     out.append(
+        f"static_assert(kLowerPageLimit == 0x{LOWER_PAGE_LIMIT:X} && kLowerPageGeneral == 0x{LOWER_PAGE_GENERAL:X});\n"
+    )
+    out.append(c_array(f"const std::uint32_t kLowerPage[{len(page)}]", hex_values(page, 8), 8))
+    out.append("\n")
+    out.append(
         f"static_assert(kCaseClassCased == {CASE_CLASS_CASED} && kCaseClassIgnorable == {CASE_CLASS_IGNORABLE});\n"
     )
     out.append(f"const char32_t kCaseClassDirectLimit = 0x{len(case_classes):X};\n")
@@ -477,10 +501,11 @@ def generate(data_dir: pathlib.Path) -> str:
     sets = {name: (values, to_bounds(values)) for name, values in members.items()}
     case_classes = [case_class(data, c) for c in range(CASE_CLASS_DIRECT)]
     utf8_tables = lower_utf8(data.lower)
+    page = lower_page(data.lower)
     prove(data, tables, sets, case_classes, utf8_tables)
     resolved = data_dir.resolve()
     data_name = str(resolved.relative_to(REPO)) if resolved.is_relative_to(REPO) else str(data_dir)
-    return render(data, data_name, tables, sets, case_classes, utf8_tables)
+    return render(data, data_name, tables, sets, case_classes, utf8_tables, page)
 
 
 def main(argv: list[str] | None = None) -> int:
