@@ -205,15 +205,6 @@ PyObject* testing_lower_benchmark(PyObject*, PyObject* const* args, Py_ssize_t n
     return PyLong_FromSize_t(written);
 }
 
-// The bytes of a bytes argument, or false with the host's exception set.
-bool testing_bytes(PyObject* object, std::string_view& bytes) {
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(object, &data, &size) < 0) return false;
-    bytes = std::string_view(data, static_cast<std::size_t>(size));
-    return true;
-}
-
 // text_contains(text, term, padding=b"") -> bool: the term search of loc on the UTF-8 forms, the
 // text followed by `padding` (at most kSearchPadding bytes, the rest zero) as its padding.
 PyObject* testing_text_contains(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
