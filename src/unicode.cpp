@@ -339,15 +339,15 @@ template <typename Unit>
 char* lower_unit_general(const Unit* units, std::size_t length, std::size_t at, char* p) {
     const char32_t c = units[at];
     if (c == kCapitalSigma) {
-        return lower_put_utf8(p, lower_units_is_final_sigma(units, length, at) ? kSmallFinalSigma : kSmallSigma);
+        return utf8_put(p, lower_units_is_final_sigma(units, length, at) ? kSmallFinalSigma : kSmallSigma);
     }
     unsigned entry = 0;
     if (c < kLowerLimit) {
         entry = kLowerEntries[(kLowerBlocks[c >> kLowerShift] << kLowerShift) | (c & ((char32_t{1} << kLowerShift) - 1))];
     }
-    if (entry < kLowerDeltaCount) return lower_put_utf8(p, static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[entry]));
+    if (entry < kLowerDeltaCount) return utf8_put(p, static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[entry]));
     const LowerSpecial& special = kLowerSpecial[entry - kLowerDeltaCount];
-    for (unsigned i = 0; i < special.length; ++i) p = lower_put_utf8(p, special.chars[i]);
+    for (unsigned i = 0; i < special.length; ++i) p = utf8_put(p, special.chars[i]);
     return p;
 }
 
