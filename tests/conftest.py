@@ -5,6 +5,12 @@ import sys
 import textwrap
 
 import pytest
+from hypothesis import settings
+
+# Property-based tests run without a deadline: their speed depends on the load of the machine,
+# never on the code under test.
+settings.register_profile("quorvel", deadline=None)
+settings.load_profile("quorvel")
 
 
 @pytest.fixture

@@ -93,13 +93,13 @@ def nested(records):
     return st.lists(st.one_of(records, st.lists(records, max_size=3), st.tuples(records)), max_size=8)
 
 
-@settings(max_examples=400, deadline=None)
+@settings(max_examples=400)
 @given(query=texts, database_input=nested(one_text_records), mapping=mappings)
 def test_records_with_one_text_value(query, database_input, mapping):
     assert loc(query, database_input, mapping) == model_loc(query, database_input, mapping, None)
 
 
-@settings(max_examples=400, deadline=None)
+@settings(max_examples=400)
 @given(query=texts, database_input=nested(field_records), mapping=mappings)
 def test_records_searched_by_field_name(query, database_input, mapping):
     assert loc(query, database_input, mapping, "f") == model_loc(query, database_input, mapping, "f")

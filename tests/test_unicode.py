@@ -225,7 +225,7 @@ def test_piece_at_every_offset_of_a_long_ascii_text(native, piece):
 MIXED_WORDS = ["Nguyễn", "HỒ", "Đà", "ΟΔΟΣ", "Αθήνα", "ΣΑ", "Σ", "İ", "\u212A", "\U00010400", "ab", "CDE", " ", "9"]
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=300)
 @given(st.lists(st.sampled_from(MIXED_WORDS), max_size=60))
 def test_long_mixed_texts_agree_with_python(native, words):
     text = "".join(words)
@@ -254,7 +254,7 @@ MIXED_ALPHABET = (
 )
 
 
-@settings(max_examples=400, deadline=None)
+@settings(max_examples=400)
 @given(st.text(alphabet=MIXED_ALPHABET, max_size=40))
 def test_mixed_text_agrees_with_python(native, text):
     assert native.lower(text) == text.lower()
