@@ -41,7 +41,7 @@ def text_and_term(draw):
     return text, term
 
 
-@settings(max_examples=3000, deadline=None)
+@settings(max_examples=3000)
 @given(text_and_term())
 def test_random_texts_and_terms(native, case):
     both_agree_with_in(native, *case)

@@ -360,7 +360,7 @@ def test_in_place_piece_at_every_offset_of_a_long_ascii_text(native, widen, piec
         assert native.lower_str(text) == native.lower(text), offset
 
 
-@settings(max_examples=400, deadline=None)
+@settings(max_examples=400)
 @given(st.text(alphabet=MIXED_ALPHABET + "\u00C0\u00C9\u00D7\u00FF\u00B5", max_size=40), st.sampled_from([0, 1, 2]))
 def test_in_place_lowering_agrees_with_utf8(native, text, width):
     text = [text, text + "\u0100", "\U00010400" + text][width]
@@ -368,7 +368,7 @@ def test_in_place_lowering_agrees_with_utf8(native, text, width):
     assert native.lower_str(text, "pré") == native.lower(text, "pré")
 
 
-@settings(max_examples=200, deadline=None)
+@settings(max_examples=200)
 @given(st.lists(st.one_of(st.integers(0xD800, 0xDFFF).map(chr), st.characters()), max_size=20).map("".join))
 def test_surrogates_found_from_code_points(native, text):
     try:

@@ -56,7 +56,7 @@ EDGE_BYTES = [0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 
               0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF]
 
 
-@settings(max_examples=2000, deadline=None)
+@settings(max_examples=2000)
 @given(st.lists(st.sampled_from(EDGE_BYTES), max_size=12).map(bytes))
 def test_any_bytes_agree_with_the_codec(native, data):
     assert_agrees_with_codec(native, data)
