@@ -6,8 +6,8 @@ CPU time of:
 
 - loc: one record whose only value is the text, the term as the query, no weights (this also
   lowers the text and serialises the record once);
-- search: the term search alone on the lowered text (from the test-only module, when `make
-  testing-helper` has built it);
+- search: the term search alone on the lowered text (from the test-only module, when it is
+  installed, as `make test` and `make bench` do);
 - in: the interpreter's own `term in text` on the same text;
 
 and the ratios loc / in and search / in. Run with `python benchmarks/bench_term_search.py`;
@@ -16,25 +16,19 @@ with a 200 KB term.
 """
 
 import argparse
-import pathlib
 import statistics
-import sys
 import time
 
-import pytest
 import quorvel
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from native_helper import load_testing_module  # noqa: E402
 
 
 def testing_module():
-    """The test-only module when it is built and has the term search, else None."""
+    """The test-only module when it is installed and has the term search, else None."""
     try:
-        native = load_testing_module()
-    except pytest.skip.Exception:
+        import _quorvel_testing
+    except ImportError:
         return None
-    return native if hasattr(native, "text_contains") else None
+    return _quorvel_testing if hasattr(_quorvel_testing, "text_contains") else None
 
 
 CASES = [
