@@ -1,5 +1,6 @@
 // src/unicode_tables.h: the layout of the generated Unicode tables (unicode_tables.cpp, written by
-// tools/generate_unicode_tables.py) and the lookups over them. Internal to unicode.cpp and tests.
+// tools/generate_unicode_tables.py) and the lookups over them. Internal to unicode.cpp,
+// prefilter.cpp and tests.
 #pragma once
 
 #include <algorithm>
@@ -104,3 +105,26 @@ inline bool unicode_is_cased(char32_t c) { return (unicode_case_class(c) & kCase
 
 /// The Case_Ignorable property.
 inline bool unicode_is_case_ignorable(char32_t c) { return (unicode_case_class(c) & kCaseClassIgnorable) != 0; }
+
+// ---------------------------------------------------------------------------------------
+// Sources of lowercase characters, for the prefilter (src/prefilter.cpp)
+// ---------------------------------------------------------------------------------------
+//
+// The opaque characters are those not ASCII whose lowercase holds an ASCII character or more
+// than one character (U+0130 and U+212A); all are above U+00FF. A text without them lowers
+// character for character, each ASCII character from an ASCII one, each other from one that is
+// not ASCII.
+//
+// The sources of a character c that lowering produces are the characters other than the opaque
+// ones whose lowercase is c, the capital sigma also counting for the final sigma. Those of an ASCII
+// c are c and, for a letter, its capital. For a character not ASCII listed in
+// kLowerSourceCharacters at index k, they are kLowerSourceList[kLowerSourceOffsets[k],
+// kLowerSourceOffsets[k + 1]); any other character is its own only source.
+
+inline constexpr unsigned kLowerMaxSources = 4;
+extern const std::span<const char32_t> kLowerOpaque;
+/// The characters of the lowercase forms of the opaque characters, sorted.
+extern const std::span<const char32_t> kLowerOpaqueLowercase;
+extern const std::span<const char32_t> kLowerSourceCharacters;
+extern const std::uint16_t kLowerSourceOffsets[];
+extern const char32_t kLowerSourceList[];

@@ -20,7 +20,12 @@ Reads the four files of data/ucd-17.0.0 (see its README) and writes one C++ sour
   number of bounds are <= it;
 - Cased and Case_Ignorable once more as one byte of flags per code point for the first
   CASE_CLASS_DIRECT code points, where the Final_Sigma scans nearly always end (Latin, Greek,
-  combining marks), so that they need no search there.
+  combining marks), so that they need no search there;
+- for the prefilter that rules records out before lowering (src/prefilter.cpp): the "opaque"
+  characters, those not ASCII whose lowercase holds an ASCII character or more than one character
+  (a raw text without them lowers character for character, ASCII from ASCII), and per character
+  that lowering can produce, the other characters whose lowercase it is (its "sources"; the
+  capital sigma is a source of both small sigmas), where they are not just the character itself.
 
 Before anything is written, every code point U+0000..U+10FFFF is looked up in the packed
 tables exactly as the C++ code does, and must give back the value read from the data.
@@ -58,6 +63,7 @@ LOWER_UTF8_BLOCK = 64  # the code points that share all UTF-8 bytes but the last
 LOWER_UTF8_GENERAL = 0x8000
 LOWER_PAGE_LIMIT = 0x2000  # kLowerPageLimit in src/unicode_tables.h
 LOWER_PAGE_GENERAL = 0x80000000  # kLowerPageGeneral
+PREFILTER_MAX_SOURCES = 4  # kLowerMaxSources in src/unicode_tables.h
 CASE_CLASS_CASED = 1  # the flag values of kCaseClassCased and kCaseClassIgnorable in unicode_tables.h
 CASE_CLASS_IGNORABLE = 2
 
@@ -339,6 +345,101 @@ def case_class(data: CharacterData, c: int) -> int:
     return cased | (CASE_CLASS_IGNORABLE if c in data.properties["Case_Ignorable"] else 0)
 
 
+@dataclass
+class PrefilterTables:
+    opaque: list[int]  # sorted
+    opaque_lowercase: list[int]  # sorted: the characters of the lowercase forms of the opaque ones
+    characters: list[int]  # sorted: the characters not ASCII whose sources are not just themselves
+    offsets: list[int]  # the sources of characters[k] are sources[offsets[k]:offsets[k + 1]]
+    sources: list[int]
+
+
+def prefilter_tables(lower: dict[int, tuple[int, ...]]) -> PrefilterTables:
+    opaque = sorted(c for c, m in lower.items() if c >= 0x80 and (len(m) > 1 or any(x < 0x80 for x in m)))
+    if any(c < 0x100 for c in opaque):
+        raise DataError("an opaque character is below U+0100: the one-byte path of the prefilter needs none")
+    sources: dict[int, set[int]] = {}
+    for c in range(CODE_POINTS):
+        if 0xD800 <= c <= 0xDFFF or c in opaque:
+            continue
+        mapping = lower.get(c, (c,))
+        sources.setdefault(mapping[0], set()).add(c)
+    sources.setdefault(FINAL_SIGMA, set()).add(CAPITAL_SIGMA)  # Final_Sigma
+    for c in range(0x80):
+        expected = {c, c - 0x20} if ord("a") <= c <= ord("z") else set() if ord("A") <= c <= ord("Z") else {c}
+        if sources.get(c, set()) != expected:
+            raise DataError(f"the sources of U+{c:04X} are not the ASCII case pair the prefilter assumes")
+    opaque_lowercase = sorted({x for c in opaque for x in lower[c]})
+    tables = PrefilterTables(opaque, opaque_lowercase, [], [0], [])
+    for c in sorted(sources):
+        if c >= 0x80 and sources[c] != {c}:
+            if len(sources[c]) > PREFILTER_MAX_SOURCES:
+                raise DataError(f"U+{c:04X} has more than {PREFILTER_MAX_SOURCES} sources")
+            tables.characters.append(c)
+            tables.sources += sorted(sources[c])
+            tables.offsets.append(len(tables.sources))
+    if len(tables.sources) >= 1 << 16:
+        raise DataError("too many sources for 16-bit offsets")
+    return tables
+
+
+def lookup_sources(tables: PrefilterTables, c: int) -> set[int]:
+    """The sources of `c` as the C++ finds them."""
+    if c < 0x80:
+        return {c, c - 0x20} if ord("a") <= c <= ord("z") else {c}
+    k = bisect.bisect_left(tables.characters, c)
+    if k < len(tables.characters) and tables.characters[k] == c:
+        return set(tables.sources[tables.offsets[k] : tables.offsets[k + 1]])
+    return {c}
+
+
+def prove_prefilter(lower: dict[int, tuple[int, ...]], tables: PrefilterTables) -> None:
+    """Every character but the opaque ones is found among the sources of its lowercase."""
+    for c in range(CODE_POINTS):
+        if 0xD800 <= c <= 0xDFFF or c in tables.opaque:
+            continue
+        lowered = lower.get(c, (c,))
+        if len(lowered) != 1 or (lowered[0] < 0x80) != (c < 0x80):
+            raise AssertionError(f"U+{c:04X} lowers to several characters or across ASCII but is not opaque")
+        if c not in lookup_sources(tables, lowered[0]):
+            raise AssertionError(f"U+{c:04X} is not among the sources of its lowercase")
+    if CAPITAL_SIGMA not in lookup_sources(tables, FINAL_SIGMA):
+        raise AssertionError("the capital sigma is not a source of the final sigma")
+
+
+def render_prefilter(tables: PrefilterTables) -> str:
+    out = [
+        "\n",
+        f"// The prefilter's tables: kLowerOpaque {4 * len(tables.opaque)} bytes, kLowerOpaqueLowercase "
+        f"{4 * len(tables.opaque_lowercase)}, kLowerSourceCharacters\n",
+        f"// {4 * len(tables.characters)}, kLowerSourceOffsets {2 * len(tables.offsets)}, "
+        f"kLowerSourceList {4 * len(tables.sources)}.\n",
+        f"static_assert(kLowerMaxSources == {PREFILTER_MAX_SOURCES});\n",
+    ]
+    out.append(c_array(f"static const char32_t kLowerOpaqueData[{len(tables.opaque)}]", hex_values(tables.opaque, 5), 10))
+    out.append("const std::span<const char32_t> kLowerOpaque(kLowerOpaqueData);\n\n")
+    out.append(
+        c_array(
+            f"static const char32_t kLowerOpaqueLowercaseData[{len(tables.opaque_lowercase)}]",
+            hex_values(tables.opaque_lowercase, 5),
+            10,
+        )
+    )
+    out.append("const std::span<const char32_t> kLowerOpaqueLowercase(kLowerOpaqueLowercaseData);\n\n")
+    out.append(
+        c_array(
+            f"static const char32_t kLowerSourceCharactersData[{len(tables.characters)}]",
+            hex_values(tables.characters, 5),
+            10,
+        )
+    )
+    out.append("const std::span<const char32_t> kLowerSourceCharacters(kLowerSourceCharactersData);\n\n")
+    out.append(c_array(f"const std::uint16_t kLowerSourceOffsets[{len(tables.offsets)}]", [str(v) for v in tables.offsets], 16))
+    out.append("\n")
+    out.append(c_array(f"const char32_t kLowerSourceList[{len(tables.sources)}]", hex_values(tables.sources, 5), 10))
+    return "".join(out)
+
+
 # ---------------------------------------------------------------------------------------
 # Proof: every code point round-trips through the packed form, looked up as the C++ does
 # ---------------------------------------------------------------------------------------
@@ -505,7 +606,9 @@ def generate(data_dir: pathlib.Path) -> str:
     prove(data, tables, sets, case_classes, utf8_tables)
     resolved = data_dir.resolve()
     data_name = str(resolved.relative_to(REPO)) if resolved.is_relative_to(REPO) else str(data_dir)
-    return render(data, data_name, tables, sets, case_classes, utf8_tables, page)
+    prefilter = prefilter_tables(data.lower)
+    prove_prefilter(data.lower, prefilter)
+    return render(data, data_name, tables, sets, case_classes, utf8_tables, page) + render_prefilter(prefilter)
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -8,6 +8,8 @@
 
 #include "binding.h"
 #include "owned_ref.h"
+#include "prefilter.h"
+#include "str_view.h"
 #include "term_search.h"
 #include "unicode.h"
 #include "unicode_tables.h"
@@ -246,6 +248,39 @@ PyObject* testing_two_way_contains(PyObject*, PyObject* const* args, Py_ssize_t 
     return PyBool_FromLong(two_way_contains(exact, terms[0]));
 }
 
+// prefilter_may_match(query, pieces, utf8=False) -> bool: the prefilter of the lowered query's
+// terms over the pieces (a list of str), read as the code points of each str in place, or as its
+// UTF-8 form when `utf8` is true.
+PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    std::string_view query;
+    if (nargs < 2 || nargs > 3 || !testing_text(args[0], query) || !PyList_Check(args[1])) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "prefilter_may_match(query, pieces, utf8=False)");
+        return nullptr;
+    }
+    const int utf8 = nargs == 3 ? PyObject_IsTrue(args[2]) : 0;
+    if (utf8 < 0) return nullptr;
+    std::string lowered;
+    unicode_lower(query, lowered);
+    const std::vector<Term> terms = term_set_of(lowered);
+    if (terms.empty()) {
+        PyErr_SetString(PyExc_ValueError, "the query has no term");
+        return nullptr;
+    }
+    const Prefilter prefilter = prefilter_of(terms);
+    std::vector<StrView> views;
+    std::vector<std::string_view> texts;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args[1]); ++i) {
+        PyObject* piece = PyList_GET_ITEM(args[1], i);
+        std::string_view text;
+        if (!testing_text(piece, text)) return nullptr;  // also rejects surrogates
+        texts.push_back(text);
+        views.push_back({PyUnicode_DATA(piece), static_cast<std::size_t>(PyUnicode_GET_LENGTH(piece)),
+                         static_cast<unsigned>(PyUnicode_KIND(piece))});
+    }
+    return PyBool_FromLong(utf8 ? prefilter_may_match(prefilter, std::span<const std::string_view>(texts))
+                                : prefilter_may_match(prefilter, std::span<const StrView>(views)));
+}
+
 PyMethodDef g_methods[] = {
     {"lower", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower)), METH_FASTCALL,
      "lower(text, prefix='') -> prefix + the lowercase form of text"},
@@ -267,6 +302,8 @@ PyMethodDef g_methods[] = {
      METH_FASTCALL, "text_contains(text, term, padding=b'') -> whether the term occurs in the text"},
     {"two_way_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_two_way_contains)),
      METH_FASTCALL, "two_way_contains(text, term) -> whether the term occurs in the text"},
+    {"prefilter_may_match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_prefilter_may_match)),
+     METH_FASTCALL, "prefilter_may_match(query, pieces, utf8=False) -> whether a term may occur"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,131 @@
+"""The prefilter that rules records out before lowering, against the plain path (lower every
+piece, then look for every term). It may only say "may match" where the plain path finds a term;
+away from the characters that make it conservative (U+0130, U+212A and the capital sigma) it must
+give exactly the plain path's answer, so that it also rules records out."""
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from native_helper import load_testing_module
+
+# The characters for which the prefilter answers "may match" without being sure.
+INEXACT = {"\u0130", "\u212a", "\u03a3"}
+
+
+@pytest.fixture(scope="module")
+def native():
+    return load_testing_module()
+
+
+def plain_match(native, query, pieces):
+    terms = set(native.split_terms(native.lower(query)))
+    text = "".join(native.lower(piece) + " " for piece in pieces)
+    return any(term in text for term in terms)
+
+
+def check(native, query, pieces):
+    """Runs both entries of the prefilter against the plain path; returns the plain answer."""
+    expected = plain_match(native, query, pieces)
+    exact = not any(c in INEXACT for piece in pieces for c in piece)
+    for utf8 in (False, True):
+        found = native.prefilter_may_match(query, pieces, utf8)
+        if exact:
+            assert found == expected, (query, pieces, utf8)
+        else:
+            assert found or not expected, (query, pieces, utf8)
+    return expected
+
+
+# Case-mapping corner cases: the opaque characters and what they lower to (U+0130 -> i U+0307,
+# U+212A -> k), the dotless i, the sigmas, characters with three sources (U+00E5 and U+212B,
+# U+03B8 and U+03F4, U+01C4..U+01C6), capitals outside Latin-1 with small letters inside it
+# (U+0178, U+1E9E), characters of four UTF-8 bytes with and without a lowercase.
+CORNERS = (
+    "aiIkK\u0130\u0307\u212a\u0131\u03a3\u03c3\u03c2\u00df\u1e9e\u00e5\u00c5\u212b\u03b8\u0398\u03f4"
+    "\u03d1\u00e9\u00c9\u00ff\u0178\u00b5\u039c\u03bc\u01c4\u01c5\u01c6\U0001f600\U00010400\U00010428x-"
+)
+# One alphabet per storage width of a str, so that every kind of piece is met.
+ALPHABETS = [
+    "aAiIkKxX\u00e9\u00c9\u00ff\u00df\u00e5\u00c5\u00b5-",  # one byte per character
+    CORNERS.replace("\U0001f600", "").replace("\U00010400", "").replace("\U00010428", ""),  # two
+    CORNERS,  # four
+]
+
+
+@st.composite
+def query_and_pieces(draw):
+    alphabet = draw(st.sampled_from(ALPHABETS))
+    pieces = draw(st.lists(st.text(alphabet, max_size=30), min_size=1, max_size=3))
+    if draw(st.booleans()):
+        # Terms taken from the pieces, perhaps in another case or with a character changed.
+        source = draw(st.sampled_from(pieces)) or "a"
+        start = draw(st.integers(0, len(source) - 1))
+        term = source[start : start + draw(st.integers(1, 6))]
+        term = draw(st.sampled_from([term, term.upper(), term.lower(), term.swapcase()]))
+        if draw(st.booleans()):
+            term = term[:-1] + draw(st.sampled_from(CORNERS))
+        words = [term]
+    else:
+        words = draw(st.lists(st.text(CORNERS, min_size=1, max_size=5), min_size=1, max_size=3))
+    return " ".join(words), pieces
+
+
+@settings(max_examples=4000, deadline=None)
+@given(query_and_pieces())
+def test_prefilter_agrees_with_the_plain_path(native, case):
+    check(native, *case)
+
+
+CASES = [
+    # (id, query, pieces, whether a term occurs)
+    ("ascii-other-case", "COFFEE", ["Iced Coffee"], True),
+    ("ascii-absent", "coffee", ["iced tea", "milk"], False),
+    ("term-across-pieces-never-matches", "teamilk", ["iced tea", "milk"], False),
+    ("dotted-capital-i-gives-i", "i", ["\u0130"], True),
+    ("dotted-capital-i-gives-combining-dot", "\u0307", ["x\u0130x"], True),
+    ("dotted-capital-i-query", "\u0130", ["\u0130"], True),
+    ("dotted-capital-i-query-against-i", "\u0130", ["i"], False),
+    ("kelvin-gives-k", "k", ["\u212a"], True),
+    ("kelvin-inside-a-word", "ok", ["O\u212a!"], True),
+    ("kelvin-text-other-term", "zz", ["\u212a ZZ"], True),
+    ("dotless-i-is-not-i", "i", ["\u0131"], False),
+    ("final-sigma-at-the-end", "\u03bf\u03b4\u03bf\u03c2", ["\u039f\u0394\u039f\u03a3 \u039c\u039f\u03a5"], True),
+    ("final-sigma-in-the-middle", "\u03bf\u03b4\u03bf\u03c2", ["\u039f\u0394\u039f\u03a3\u039c\u039f\u03a5"], False),
+    ("small-final-sigma-raw", "\u03c2", ["\u03c2"], True),
+    ("small-sigma-is-not-final", "\u03c2", ["\u03c3"], False),
+    ("angstrom-gives-a-ring", "\u00e5", ["\u212b"], True),
+    ("capital-theta-symbol", "\u03b8", ["\u03f4"], True),
+    ("theta-symbol-stays", "\u03d1", ["\u0398"], False),
+    ("capital-sharp-s", "\u00df", ["STRA\u1e9eE"], True),
+    ("y-diaeresis-capital-outside-latin-1", "\u00ff", ["\u0178"], True),
+    ("latin-1-text-greek-term", "\u03bc", ["\u00b5"], False),
+    ("micro-sign-stays", "\u00b5", ["\u039c"], False),
+    ("titlecase-dz", "\u01c6", ["\u01c5"], True),
+    ("deseret-capital", "\U00010428", ["\U00010400"], True),
+    ("astral-absent", "\U0001f601", ["\U0001f600"], False),
+    ("one-of-several-terms", "tea \u03ba\u03b1\u03c6\u03b5\u03c2", ["\u039a\u0391\u03a6\u0395\u03a3"], True),
+    ("accent-is-not-folded", "caf\u00e9", ["CAFE", "cafe\u0301"], False),
+    ("term-longer-than-text", "abcdefghijklmnopq", ["abcdefghijklmnop"], False),
+    ("match-at-the-end-of-a-long-text", "needle", ["x" * 100 + "NEEDLE"], True),
+    ("match-at-the-end-of-a-long-latin-1-text", "n\u00e9edle", ["\u00e9" * 100 + "N\u00c9EDLE"], True),
+    ("match-at-the-end-of-a-long-ucs-2-text", "n\u0113edle", ["\u0113" * 100 + "N\u0112EDLE"], True),
+    ("match-at-the-end-of-a-long-ucs-4-text", "n\U00010428", ["\U0001f600" * 100 + "N\U00010400"], True),
+    ("empty-piece", "a", [""], False),
+]
+
+
+@pytest.mark.parametrize("query, pieces, occurs", [pytest.param(*case[1:], id=case[0]) for case in CASES])
+def test_case_mapping_corners(native, query, pieces, occurs):
+    assert check(native, query, pieces) is occurs
+
+
+@pytest.mark.parametrize("length", range(1, 40))
+def test_every_start_and_length(native, length):
+    # Runs of every length against texts of every kind, with the match at every offset of the
+    # blocks that the scans take sixteen at a time.
+    for filler, term in [("x", "ab"), ("\u00e9", "\u00e8b"), ("\u0113", "\u0113a"), ("\U0001f600", "a\U00010428")]:
+        for offset in range(0, 20):
+            text = filler * offset + term.upper() + filler * length
+            assert check(native, term, [text[: offset + len(term) + length]]) is True
+            assert check(native, term, [text[: offset + len(term) - 1]]) is False
