@@ -71,7 +71,7 @@ def query_and_pieces(draw):
     return " ".join(words), pieces
 
 
-@settings(max_examples=4000, deadline=None)
+@settings(max_examples=4000)
 @given(query_and_pieces())
 def test_prefilter_agrees_with_the_plain_path(native, case):
     check(native, *case)
