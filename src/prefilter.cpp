@@ -25,8 +25,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "unicode.h"
 #include "unicode_tables.h"
+#include "utf8.h"
 
 static_assert(kPrefilterMaxSources == kLowerMaxSources);
 
@@ -265,8 +265,8 @@ Prefilter prefilter_of(const std::vector<Term>& terms) {
         std::size_t leads = 0;
         term.utf8_pair = true;
         for (std::size_t s = 0; s < term.first_count; ++s) {
-            std::string encoded;
-            utf8_append(term.first_sources[s], encoded);
+            char encoded[4];
+            utf8_put(encoded, term.first_sources[s]);
             const auto lead = static_cast<unsigned char>(encoded[0]);
             if (std::find(term.utf8_first, term.utf8_first + leads, lead) != term.utf8_first + leads) continue;
             if (leads == 2) {
