@@ -14,6 +14,7 @@
 
 #include "binding.h"
 #include "dict_walk.h"
+#include "host_import.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ struct Walk {
     RecordSink sink;
     OwnedRef json_name{};               // "json" and "dumps", made at the first record
     OwnedRef dumps_name{};
+    ImportNames import_names{};
     std::vector<Field> fields{};        // the FieldMap of the record in hand (when the sink reads it)
     std::ptrdiff_t named_field = -1;    // the index in `fields` of the field asked for
     std::vector<std::string_view> pieces{};  // the search text of the record in hand
@@ -126,8 +128,9 @@ std::pair<OwnedRef, OwnedRef> record_json_of(Walk& walk, PyObject* dict) {
     if (!walk.json_name) {
         walk.json_name = created(PyUnicode_InternFromString("json"));
         walk.dumps_name = created(PyUnicode_InternFromString("dumps"));
+        walk.import_names = import_names();
     }
-    OwnedRef json = OwnedRef::steal(PyImport_Import(walk.json_name.get()));
+    OwnedRef json = OwnedRef::steal(import_module(walk.import_names, walk.json_name.get()));
     if (!json) unexpected_host_failure("import json");
     OwnedRef dumps = OwnedRef::steal(PyObject_GetAttr(json.get(), walk.dumps_name.get()));
     if (!dumps) unexpected_host_failure("look up json.dumps");

@@ -3,9 +3,12 @@ is passed over, and how records are serialised through json.dumps."""
 
 import builtins
 import collections.abc
+import ctypes
+import importlib.abc
 import json
 import os
 import sys
+import types
 
 import pytest
 
@@ -195,6 +198,76 @@ def test_json_is_imported_anew_for_every_record(monkeypatch):
     found([R1, {"n": 1}, [R2, "x"], {1: 2}])
     monkeypatch.undo()
     assert imports.count("json") == 3
+
+
+def hosts_import(name):
+    """PyImport_Import(name) called from this module, as loc is called by `found`."""
+    function = ctypes.pythonapi.PyImport_Import
+    function.restype = ctypes.py_object
+    function.argtypes = [ctypes.py_object]
+    return function(name)
+
+
+def test_an_import_hook_sees_the_calls_of_the_hosts_import(monkeypatch):
+    calls = []
+    real_import = builtins.__import__
+
+    def recording_import(*args, **kwargs):
+        calls.append((args, kwargs))
+        return real_import(*args, **kwargs)
+
+    monkeypatch.setattr(builtins, "__import__", recording_import)
+    found([R1, [R2]])
+    by_loc = calls[:]
+    calls.clear()
+    hosts_import("json")
+    monkeypatch.undo()
+    assert calls == [(("json", globals(), globals(), [], 0), {})]
+    assert by_loc == calls * 2
+
+
+class RecordingFinder(importlib.abc.MetaPathFinder):
+    def __init__(self):
+        self.names = []
+
+    def find_spec(self, name, path, target=None):
+        self.names.append(name)
+        return None  # the next finder finds it
+
+
+def test_the_import_machinery_finds_json_anew_when_it_was_unloaded(monkeypatch):
+    finder = RecordingFinder()
+    monkeypatch.delitem(sys.modules, "json")
+    monkeypatch.setattr(sys, "meta_path", [finder, *sys.meta_path])
+    assert found([R1, R2]) == [R1, R2]
+    assert "json" in finder.names and "json" in sys.modules
+
+
+def test_the_json_in_the_module_table_is_the_one_used(monkeypatch):
+    fake = types.ModuleType("json")
+    fake.dumps = lambda record: "from the module table"
+    monkeypatch.setitem(sys.modules, "json", fake)
+    assert loc("hit", [R1], {}) == ["from the module table"]
+
+
+def run_with_builtins(namespace):
+    """loc called by code whose globals hold `namespace` as their __builtins__."""
+    code_globals = {"__builtins__": namespace, "loc": loc, "records": [R1, R2]}
+    exec("result = loc('hit', records, {})", code_globals)
+    return code_globals["result"]
+
+
+def test_the_callers_own_builtins_give_the_import_function():
+    calls = []
+
+    def own_import(name, *args):
+        calls.append(name)
+        return json
+
+    assert len(run_with_builtins({"__import__": own_import})) == 2
+    assert calls == ["json", "json"]
+    message = internal_failure_message(lambda: run_with_builtins({}))
+    assert "<class 'KeyError'>" in message and "__import__" in message
 
 
 def test_a_snapshot_is_taken_before_its_elements_are_processed():

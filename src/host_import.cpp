@@ -1,0 +1,67 @@
+// src/host_import.cpp: importing a module by name as the host's PyImport_Import does, with the
+// argument list of the import function built only when that function is not the interpreter's own.
+//
+// PyImport_Import finds `__builtins__` in the current globals, takes `__import__` from it and calls
+// it with (name, globals, globals, [], 0), then returns the module table's entry for the name. The
+// interpreter's own `__import__` only passes those arguments on to PyImport_ImportModuleLevelObject;
+// calling that directly skips building and parsing the argument list, which costs more than the
+// import itself once the module is loaded. Any case that is not plain (no globals, a `__builtins__`
+// or `__import__` that is missing or of another kind, an `__import__` of the caller's) goes to
+// PyImport_Import itself. The lookups before that choice are plain lookups in exact dicts (the
+// globals, and the builtins namespace as a dict or as the dict of an exact module), which is what
+// the host's own lookups do there.
+
+#include "host_import.h"
+
+#include <cstring>
+
+#include "failure.h"
+
+namespace {
+
+// The value of `key` in `namespace_object` when it is an exact dict, or the dict of an exact module
+// (what getattr finds there: a module type defines no attribute of that name); nothing when it is
+// of another kind or lacks the key. Borrowed.
+PyObject* plain_lookup(PyObject* namespace_object, PyObject* key) {
+    PyObject* dict = namespace_object;
+    if (PyModule_CheckExact(namespace_object)) {
+        dict = PyModule_GetDict(namespace_object);
+    } else if (!PyDict_CheckExact(namespace_object)) {
+        return nullptr;
+    }
+    PyObject* value = PyDict_GetItemWithError(dict, key);
+    if (value == nullptr) PyErr_Clear();  // only an error from a key's own comparison; the host path repeats it
+    return value;
+}
+
+// True when `function` is the interpreter's own `__import__`: the built-in function of that name
+// bound to the builtins module whose namespace the current frame uses.
+bool is_interpreter_import(PyObject* function) {
+    if (!PyCFunction_Check(function)) return false;
+    PyObject* self = PyCFunction_GET_SELF(function);
+    const PyMethodDef* method = reinterpret_cast<PyCFunctionObject*>(function)->m_ml;
+    return self != nullptr && PyModule_CheckExact(self) && std::strcmp(method->ml_name, "__import__") == 0 &&
+           PyModule_GetDict(self) == PyEval_GetBuiltins();
+}
+
+}  // namespace
+
+ImportNames import_names() {
+    return ImportNames{created(PyUnicode_InternFromString("__builtins__")),
+                       created(PyUnicode_InternFromString("__import__")), created(PyList_New(0))};
+}
+
+PyObject* import_module(const ImportNames& names, PyObject* name) {
+    PyObject* globals = PyEval_GetGlobals();
+    if (globals == nullptr || !PyDict_CheckExact(globals)) return PyImport_Import(name);
+    PyObject* builtins = plain_lookup(globals, names.builtins_key.get());
+    PyObject* function = builtins == nullptr ? nullptr : plain_lookup(builtins, names.import_key.get());
+    if (function == nullptr || !is_interpreter_import(function)) return PyImport_Import(name);
+    OwnedRef imported = OwnedRef::steal(
+        PyImport_ImportModuleLevelObject(name, globals, globals, names.from_list.get(), 0));
+    if (!imported) return nullptr;
+    imported.reset();
+    PyObject* module = PyImport_GetModule(name);
+    if (module == nullptr && !PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name);
+    return module;
+}
