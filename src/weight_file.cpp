@@ -37,7 +37,13 @@ PyObject* open_error_type(int error) {
     }
 }
 
-// Opens `path` read-only, retrying when a signal interrupts the call.
+// After a system call that a signal interrupted, runs the interpreter's signal handlers (the call
+// holds the interpreter lock): true to try the call again, false when a handler raised, whose
+// exception is then the interpreter's current one. A Ctrl-C or a timeout set with a signal so
+// reaches a call blocked on a FIFO or a slow file as soon as the signal comes.
+bool keep_going_after_signal() { return PyErr_CheckSignals() == 0; }
+
+// Opens `path` read-only; a signal ends the call with its handler's exception, if it raises.
 Result<int> open_weight_file(const std::string& path) {
     if (path.find('\0') != std::string::npos) {
         return fail(PyExc_OSError, "file name contained an unexpected NUL byte");
@@ -47,16 +53,17 @@ Result<int> open_weight_file(const std::string& path) {
         if (fd >= 0) return fd;
         int error = errno;
         if (error != EINTR) return fail(open_error_type(error), os_error_text(error));
+        if (!keep_going_after_signal()) return fetch_failure();
     }
 }
 
 // Reads the open file and closes it, whatever the outcome (also when reading throws).
-std::expected<std::vector<FirstCharacterWeight>, std::string> read_and_close(int fd) {
+std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_and_close(int fd) {
     struct ClosesFile {
         int fd;
         ~ClosesFile() { ::close(fd); }  // its result tells nothing worth acting on
     } closes{fd};
-    return read_weight_file(fd);
+    return read_weight_file(fd, keep_going_after_signal);
 }
 
 OwnedRef weights_to_dict(const std::vector<FirstCharacterWeight>& weights) {
@@ -84,6 +91,9 @@ Result<OwnedRef> load_mapping_call(PyObject* const* args, Py_ssize_t nargs, PyOb
 
     QV_TRY(int fd, open_weight_file(*path));
     auto weights = read_and_close(fd);
-    if (!weights) return fail(PyExc_ValueError, "Loi JSON: " + weights.error());
+    if (!weights) {
+        if (weights.error().stopped_by_signal) return fetch_failure();  // the handler's exception
+        return fail(PyExc_ValueError, "Loi JSON: " + weights.error().message);
+    }
     return weights_to_dict(*weights);
 }

@@ -45,12 +45,14 @@ constexpr std::size_t kBufferSize = 8192;
 
 struct ReaderState {
     int fd;
+    KeepReadingAfterSignal keep_reading;
     const unsigned char* p;        // the next byte to take, or the byte looked at
     const unsigned char* end;      // end of the bytes in the buffer; *end == 0
     std::uint64_t base = 0;        // file offset of buffer[0]
     std::uint64_t line = 1;
     std::uint64_t line_start = 0;  // file offset of the first byte of the current line
     int read_error = 0;            // errno of a failed read: reading stops for good
+    bool stopped_by_signal = false;  // EINTR, and keep_reading said no: read_error is EINTR
     bool at_eof = false;
     std::string message;           // the reader message, once one is made
     std::string scratch;           // the decoded bytes of a string read the slow way
@@ -58,8 +60,9 @@ struct ReaderState {
     unsigned char buffer[kBufferSize + 8];
 };
 
-void reader_init(ReaderState& st, int fd) {
+void reader_init(ReaderState& st, int fd, KeepReadingAfterSignal keep_reading) {
     st.fd = fd;
+    st.keep_reading = keep_reading;
     std::memset(st.buffer, 0, sizeof st.buffer);
     st.p = st.end = st.buffer;
 }
@@ -69,7 +72,9 @@ std::uint64_t reader_offset(const ReaderState& st, const unsigned char* at) {
 }
 
 // Called when every byte of the buffer has been taken: reads the next chunk. False at end of file
-// and after a read error (kept in `read_error`); the position does not move then.
+// and after a read error (kept in `read_error`); the position does not move then. A read that a
+// signal interrupted is tried again unless keep_reading says no: then it counts as a read error
+// that also marks the reader as stopped, so that whatever the grammar makes of it is dropped.
 [[gnu::noinline]] bool reader_refill(ReaderState& st) {
     if (st.at_eof || st.read_error != 0) return false;
     for (;;) {
@@ -85,8 +90,12 @@ std::uint64_t reader_offset(const ReaderState& st, const unsigned char* at) {
             st.at_eof = true;
             return false;
         }
-        if (errno == EINTR) continue;
-        st.read_error = errno;
+        const int error = errno;
+        if (error == EINTR) {
+            if (st.keep_reading()) continue;
+            st.stopped_by_signal = true;
+        }
+        st.read_error = error;
         return false;
     }
 }
@@ -654,11 +663,15 @@ bool reader_document(ReaderState& st, Reduction& reduction) {
 
 }  // namespace
 
-std::expected<std::vector<FirstCharacterWeight>, std::string> read_weight_file(int fd) {
+std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weight_file(int fd,
+                                                                              KeepReadingAfterSignal keep_reading) {
     ReaderState st;
-    reader_init(st, fd);
+    reader_init(st, fd, keep_reading);
     Reduction reduction;
     reduction.ascii_index.fill(kNoIndex);
-    if (!reader_document(st, reduction)) return std::unexpected(std::move(st.message));
+    if (!reader_document(st, reduction)) {
+        if (st.stopped_by_signal) return std::unexpected(ReadFailure{{}, true});
+        return std::unexpected(ReadFailure{std::move(st.message), false});
+    }
     return std::move(reduction.weights);
 }

@@ -13,6 +13,16 @@ struct FirstCharacterWeight {
     double weight;
 };
 
+/// Asked when a signal interrupts a read (EINTR): true to read again, false to stop reading.
+using KeepReadingAfterSignal = bool (*)();
+
+/// Why the reader gave no weights: the reader message of the first problem met, or, with no
+/// message, that the caller's KeepReadingAfterSignal said to stop.
+struct ReadFailure {
+    std::string message;
+    bool stopped_by_signal = false;
+};
+
 /// Reads the weight file open on `fd` to its end (the descriptor stays open: the caller closes it).
 ///
 /// On success, gives one entry per distinct first character of the object's non-empty keys, in the
@@ -22,5 +32,8 @@ struct FirstCharacterWeight {
 ///
 /// Otherwise gives the reader message of the first problem met: the message text followed by
 /// " at line {line} column {column}", or the bare OS error text for a read error met before the
-/// first byte of the document or after its closing brace.
-std::expected<std::vector<FirstCharacterWeight>, std::string> read_weight_file(int fd);
+/// first byte of the document or after its closing brace. A read interrupted by a signal is
+/// retried while `keep_reading` says so; when it says no, reading ends at once with
+/// `stopped_by_signal`.
+std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weight_file(int fd,
+                                                                              KeepReadingAfterSignal keep_reading);

@@ -575,3 +575,57 @@ def test_reads_interrupted_by_signals_are_retried(tmp_path):
         writer.wait()
     assert result == {"a": 1.0, "b": 2.0}
     assert interrupts  # the signals did arrive while the call was blocked
+
+
+# A child process blocks in load_mapping on a FIFO, in `open` (no writer yet) or in `read` (a
+# writer that sent the start of the document and then says nothing), until a signal comes: a
+# SIGALRM whose handler raises TimeoutError, or a SIGINT (Ctrl-C). It
+# prints what ended the call, whether that is the very exception the handler raised, and whether
+# every descriptor the call opened was closed.
+INTERRUPTED_LOAD = """
+import os, signal, subprocess
+import quorvel
+
+fifo, stall, interrupt = {fifo!r}, {stall!r}, {interrupt!r}
+if stall == "read":
+    writer = os.open(fifo, os.O_RDWR)  # a writer of its own: `open` returns, `read` waits
+    os.write(writer, b'{{"a": 1, "b"')
+raised = []
+if interrupt == "timeout":
+    def on_alarm(signum, frame):
+        raised.append(TimeoutError("the weight file stalled"))
+        raise raised[-1]
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.setitimer(signal.ITIMER_REAL, 0.3)
+else:
+    # Python's own SIGINT handler, installed also where the child starts with SIGINT ignored. The
+    # call holds the interpreter lock, so the Ctrl-C comes from another process, as from a terminal.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {{os.getpid()}}"])
+descriptors = sorted(os.listdir("/proc/self/fd"))
+try:
+    quorvel.load_mapping(fifo)
+    print("returned")
+except BaseException as caught:
+    same = caught is raised[0] if raised else None
+    print(type(caught).__name__, same, sorted(os.listdir("/proc/self/fd")) == descriptors)
+"""
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="relies on Linux signal delivery and /proc/self/fd")
+@pytest.mark.parametrize(
+    "stall, interrupt, printed",
+    [
+        pytest.param("open", "timeout", "TimeoutError True True", id="open-timeout"),
+        pytest.param("read", "timeout", "TimeoutError True True", id="read-timeout"),
+        pytest.param("open", "ctrl-c", "KeyboardInterrupt None True", id="open-ctrl-c"),
+        pytest.param("read", "ctrl-c", "KeyboardInterrupt None True", id="read-ctrl-c"),
+    ],
+)
+def test_a_signal_whose_handler_raises_ends_a_stalled_load(tmp_path, run_python, stall, interrupt, printed):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    done = run_python(INTERRUPTED_LOAD.format(fifo=str(fifo), stall=stall, interrupt=interrupt), timeout=30)
+    assert done.stdout.strip() == printed, done.stderr
+    assert done.returncode == 0, done.stderr
+

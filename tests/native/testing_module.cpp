@@ -138,11 +138,12 @@ PyObject* testing_utf8_repaired(PyObject*, PyObject* arg) {
 
 // read_weight_file(fd) -> list of (character, weight) pairs, or the reader message as a str: the
 // weight file reader on a descriptor that the caller owns (a pipe can fail a read on purpose).
+// Signal handlers run when a read is interrupted, as in load_mapping.
 PyObject* testing_read_weight_file(PyObject*, PyObject* arg) {
     long fd = PyLong_AsLong(arg);
     if (fd == -1 && PyErr_Occurred()) return nullptr;
-    auto weights = read_weight_file(static_cast<int>(fd));
-    if (!weights) return testing_new_str(weights.error());
+    auto weights = read_weight_file(static_cast<int>(fd), [] { return PyErr_CheckSignals() == 0; });
+    if (!weights) return weights.error().stopped_by_signal ? nullptr : testing_new_str(weights.error().message);
     OwnedRef list = OwnedRef::steal(PyList_New(0));
     if (!list) return nullptr;
     for (const FirstCharacterWeight& entry : *weights) {
