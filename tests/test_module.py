@@ -129,6 +129,8 @@ def test_shared_object_exports_and_needs():
         for line in dynamic.stdout.splitlines()
         if "(NEEDED)" in line
     }
-    allowed = {"libc.so.6", "libm.so.6"}
+    # The C runtime alone: glibc before 2.34, which portable wheels are built against, keeps its
+    # thread and dynamic-loading functions in libpthread and libdl.
+    allowed = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2"}
     assert all(name in allowed or name.startswith("ld-linux") for name in needed), needed
     assert not any("python" in name or "stdc++" in name or "gcc_s" in name for name in needed)
