@@ -1,0 +1,50 @@
+"""Building from source with a compiler or C++ library too old for the sources."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+SOURCE = pathlib.Path(__file__).resolve().parents[1]
+NEEDS = (
+    "quorvel needs a C++23 compiler and library: GCC 12 or later, Clang 19 or later with libstdc++ 12 "
+    "or later, or Clang 16 or later with libc++ 16 or later; found "
+)
+
+
+def _compiler(name):
+    return pytest.param(
+        name,
+        "",
+        marks=pytest.mark.skipif(shutil.which(name) is None, reason=f"{name} is not installed"),
+        id=name,
+    )
+
+
+@pytest.mark.skipif(shutil.which("cmake") is None or shutil.which("c++") is None, reason="no cmake or c++")
+@pytest.mark.parametrize(
+    "compiler, flags",
+    [
+        # The installed compiler without its C++ library stands in for one too old for the sources.
+        pytest.param("c++", "-nostdinc++", id="no-library-headers"),
+        _compiler("g++-11"),
+        _compiler("clang++-15"),
+        _compiler("clang++-16"),
+    ],
+)
+def test_configure_stops_with_one_line_naming_what_is_needed(tmp_path, compiler, flags):
+    environment = {**os.environ, "CXX": compiler, "CXXFLAGS": flags}
+    result = subprocess.run(
+        ["cmake", "-S", str(SOURCE), "-B", str(tmp_path), "-DQUORVEL_TESTING=ON"],
+        capture_output=True,
+        text=True,
+        env=environment,
+        timeout=300,
+    )
+    assert result.returncode != 0
+    (line,) = [line.strip() for line in result.stderr.splitlines() if "quorvel needs" in line]
+    assert line.startswith(NEEDS), line
+    assert line.removeprefix(NEEDS).split()[0] in ("GNU", "Clang"), line
+    assert "No such file" not in result.stderr and "not found" not in result.stderr
