@@ -37,7 +37,7 @@ def _compiler(name):
 def test_configure_stops_with_one_line_naming_what_is_needed(tmp_path, compiler, flags):
     environment = {**os.environ, "CXX": compiler, "CXXFLAGS": flags}
     result = subprocess.run(
-        ["cmake", "-S", str(SOURCE), "-B", str(tmp_path), "-DQUORVEL_TESTING=ON"],
+        ["cmake", "-S", str(SOURCE), "-B", str(tmp_path)],
         capture_output=True,
         text=True,
         env=environment,
