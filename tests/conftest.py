@@ -1,5 +1,6 @@
-"""Shared fixtures of the test suite."""
+"""Fixtures shared by the test files, and the Hypothesis profile of the suite."""
 
+import json
 import subprocess
 import sys
 import textwrap
@@ -11,6 +12,37 @@ from hypothesis import settings
 # never on the code under test.
 settings.register_profile("quorvel", deadline=None)
 settings.load_profile("quorvel")
+
+
+@pytest.fixture(scope="session")
+def native():
+    """_quorvel_testing, the test-only module that `make test` installs beside quorvel: internal
+    functions of the module, called directly."""
+    import _quorvel_testing
+
+    return _quorvel_testing
+
+
+@pytest.fixture(scope="module")
+def weight_path(tmp_path_factory):
+    """A file path that tests write weight files to, one per test file (Hypothesis tests run
+    many examples through one fixture value)."""
+    return tmp_path_factory.mktemp("weights") / "weights.json"
+
+
+@pytest.fixture
+def dumps_calls(monkeypatch):
+    """Every object that json.dumps is called with, in order; it must be called with nothing else."""
+    calls = []
+    real = json.dumps
+
+    def spy(obj, *args, **kwargs):
+        assert not args and not kwargs
+        calls.append(obj)
+        return real(obj)
+
+    monkeypatch.setattr(json, "dumps", spy)
+    return calls
 
 
 @pytest.fixture

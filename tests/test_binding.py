@@ -1,4 +1,5 @@
-"""Binding of arguments to parameters, the text rule and the rewording of conversion errors."""
+"""Binding of arguments to parameters, the order of argument errors, the text rule and the
+rewording of conversion errors."""
 
 import pathlib
 import sys
@@ -100,3 +101,76 @@ def test_text_rule_lone_surrogate_is_not_reworded(call):
         call()
     assert "argument" not in str(info.value)
     assert "surrogates not allowed" in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "query, mapping, field_name, kind, names",
+    [
+        (1, [], 2, TypeError, "argument 'query'"),
+        ("q", [], 2, TypeError, "argument 'mapping'"),
+        ("q", {"ab": 1.0}, 2, ValueError, "expected a string of length 1"),
+        ("q", {}, 2, TypeError, "argument 'field_name'"),
+        ("q", {}, b"t", TypeError, "argument 'field_name': 'bytes' object cannot be converted to 'PyString'"),
+    ],
+)
+def test_the_first_bad_argument_is_reported_before_any_record_is_serialised(
+    dumps_calls, query, mapping, field_name, kind, names
+):
+    with pytest.raises(kind) as info:
+        loc(query, [{"t": "q"}], mapping, field_name)
+    assert str(info.value).startswith(names)
+    assert dumps_calls == []
+
+
+RECORDS = [{"t": "q a"}, {"t": "q"}, {"u": "q"}]
+WEIGHTS = {"a": 1.0}
+IN_FIELD = ['{"t": "q a"}', '{"t": "q"}']
+IN_EVERY_VALUE = [*IN_FIELD, '{"u": "q"}']
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        pytest.param(lambda: loc("q a", RECORDS, WEIGHTS, "t"), IN_FIELD, id="by-position"),
+        pytest.param(
+            lambda: loc(field_name="t", mapping=WEIGHTS, database_input=RECORDS, query="q a"), IN_FIELD,
+            id="all-by-keyword-in-another-order",
+        ),
+        pytest.param(lambda: loc("q a", RECORDS, WEIGHTS, field_name="t"), IN_FIELD, id="field_name-by-keyword"),
+        pytest.param(lambda: loc("q a", RECORDS, WEIGHTS), IN_EVERY_VALUE, id="field_name-left-out"),
+        pytest.param(lambda: loc("q a", RECORDS, WEIGHTS, None), IN_EVERY_VALUE, id="None-by-position"),
+        pytest.param(lambda: loc("q a", RECORDS, WEIGHTS, field_name=None), IN_EVERY_VALUE, id="None-by-keyword"),
+        pytest.param(
+            lambda: loc("q a", mapping=WEIGHTS, database_input=RECORDS), IN_EVERY_VALUE,
+            id="two-by-keyword-in-another-order",
+        ),
+    ],
+)
+def test_arguments_by_position_or_keyword_in_any_order(call, expected):
+    assert call() == expected
+
+
+class Shown(str):
+    """A str subclass that shows and names another text: only its characters count."""
+
+    def __str__(self):
+        return "elsewhere"
+
+    def __fspath__(self):
+        return "elsewhere"
+
+
+def test_str_subclass_converts_by_its_characters(tmp_path):
+    records = [{"t": "abc"}, {"t": "elsewhere"}]
+    assert loc(Shown("abc"), records, {}) == ['{"t": "abc"}']
+    assert loc("abc", records, {}, Shown("t")) == ['{"t": "abc"}']
+    path = tmp_path / "w.json"
+    path.write_bytes(b'{"q": 0.5}')
+    assert load_mapping(Shown(str(path))) == {"q": 0.5}
+
+
+def test_empty_and_nul_texts_are_accepted():
+    records = [{"t": "a\0b", "": "empty key"}]
+    assert loc("", records, {}) == []
+    assert loc("\0", records, {}) == [loc("a", records, {})[0]]
+    assert loc("empty", records, {}, "") == [loc("a", records, {})[0]]

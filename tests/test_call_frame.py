@@ -1,22 +1,13 @@
-"""InternalFailure, the failure report, failures coming back from Python code, and arguments
-that bind and convert inside the module functions."""
+"""InternalFailure, the failure report, and failures coming back from Python code."""
 
 import pytest
 
 import quorvel
-
-
-def _internal_failure():
-    """Makes loc fail unrecoverably (a record json.dumps cannot serialise) and returns the exception."""
-    try:
-        quorvel.loc("a", [{"k": {1, 2}}], {})
-    except BaseException as error:  # noqa: BLE001 - InternalFailure is a BaseException
-        return error
-    raise AssertionError("loc did not fail")
+from support import Raises, internal_failure
 
 
 def test_internal_failure_class():
-    error = _internal_failure()
+    error = internal_failure()
     cls = type(error)
     assert cls.__module__ == "internal_runtime"
     assert cls.__name__ == cls.__qualname__ == "InternalFailure"
@@ -24,7 +15,7 @@ def test_internal_failure_class():
     assert not issubclass(cls, Exception)
     assert "BaseException" in cls.__doc__
     assert len(error.args) == 1 and isinstance(error.args[0], str)
-    assert type(_internal_failure()) is cls, "the class is made once"
+    assert type(internal_failure()) is cls, "the class is made once"
 
 
 def test_internal_failure_passes_except_exception():
@@ -37,7 +28,7 @@ def test_internal_failure_passes_except_exception():
 
 
 def test_internal_failure_message_and_report(capfd):
-    error = _internal_failure()
+    error = internal_failure()
     message = error.args[0]
     assert message.startswith("a step that is not expected to fail returned an error")
     # The host exception is described by its type, value and traceback, in this order.
@@ -48,19 +39,13 @@ def test_internal_failure_message_and_report(capfd):
     assert "not JSON serializable" in err
 
 
-def test_internal_failure_raised_again_by_python_code_is_resumed(capfd):
-    first = _internal_failure()
+# The size query, the iterator and the item access each run the sequence's own code.
+@pytest.mark.parametrize("method", ["__getitem__", "__len__", "__iter__"])
+def test_internal_failure_raised_again_by_python_code_is_resumed(capfd, method):
+    first = internal_failure()
     capfd.readouterr()
-
-    class Reraising:
-        def __getitem__(self, index):
-            raise first
-
-        def __iter__(self):
-            raise first
-
     with pytest.raises(BaseException) as info:
-        quorvel.loc("a", Reraising(), {})
+        quorvel.loc("a", [{"t": "a"}, Raises(method, first), {"t": "b"}], {})
     second = info.value
     assert type(second) is type(first)
     assert second is not first
@@ -68,35 +53,6 @@ def test_internal_failure_raised_again_by_python_code_is_resumed(capfd):
     err = capfd.readouterr().err
     assert "Python stack trace below:" in err
     assert "Traceback (most recent call last)" in err
-    assert "__iter__" in err
+    assert method in err
     # A resumed failure gets no second failure report.
     assert "internal failure in thread" not in err
-
-
-def test_all_parameters_by_keyword_in_any_order():
-    records = [{"t": "x"}, {"t": "y"}]
-    expected = quorvel.loc("x", records, {}, None)
-    assert expected == ['{"t": "x"}']
-    assert quorvel.loc(field_name=None, mapping={}, database_input=records, query="x") == expected
-    assert quorvel.loc("x", mapping={}, database_input=records) == expected
-    assert quorvel.loc("x", records, {}, field_name=None) == expected
-
-
-def test_str_subclass_converts_by_its_characters():
-    class Shown(str):
-        def __str__(self):
-            return "other"
-
-    records = [{"t": "abc"}, {"t": "other"}]
-    assert quorvel.loc(Shown("abc"), records, {}) == ['{"t": "abc"}']
-    assert quorvel.loc("abc", records, {}, Shown("t")) == ['{"t": "abc"}']
-
-
-def test_empty_and_nul_texts_are_accepted():
-    records = [{"t": "a\0b", "": "empty key"}]
-    assert quorvel.loc("", records, {}) == []
-    assert quorvel.loc("\0", records, {}) == [quorvel.loc("a", records, {})[0]]
-    assert quorvel.loc("empty", records, {}, "") == [quorvel.loc("a", records, {})[0]]
-    with pytest.raises(OSError) as info:
-        quorvel.load_mapping("weights\0.json")
-    assert info.value.args == ("file name contained an unexpected NUL byte",)

@@ -2,7 +2,6 @@
 
 import errno
 import itertools
-import math
 import os
 import signal
 import subprocess
@@ -11,7 +10,7 @@ import sys
 import pytest
 
 import quorvel
-from native_helper import load_testing_module, read_through_failing_pipe
+from support import load_bytes, read_through_failing_pipe, same_float
 
 
 @pytest.fixture
@@ -20,9 +19,7 @@ def load(tmp_path):
     counter = itertools.count()
 
     def load(document):
-        path = tmp_path / f"weights-{next(counter)}.json"
-        path.write_bytes(document)
-        return quorvel.load_mapping(str(path))
+        return load_bytes(tmp_path / f"weights-{next(counter)}.json", document)
 
     return load
 
@@ -35,11 +32,6 @@ def load_error(load, document):
     message = caught.value.args[0]
     assert message.startswith("Loi JSON: ")
     return message.removeprefix("Loi JSON: ")
-
-
-def same_float(a, b):
-    """Equal as doubles, the sign of zero included."""
-    return a == b and math.copysign(1.0, a) == math.copysign(1.0, b)
 
 
 def assert_same_dict(got, expected):
@@ -396,10 +388,9 @@ def test_long_key_and_long_number_across_refills(load):
 
 
 @pytest.fixture(scope="module")
-def read_with_failing_read():
+def read_with_failing_read(native):
     """Runs the reader on a non-blocking pipe that holds `document`: the read after its last byte
     fails with EAGAIN."""
-    native = load_testing_module()
     return lambda document: read_through_failing_pipe(native, document)
 
 
@@ -444,13 +435,13 @@ def test_read_errors(read_with_failing_read, document, suffix):
     assert read_with_failing_read(document) == expected
 
 
-def test_reading_a_pipe_to_its_end():
+def test_reading_a_pipe_to_its_end(native):
     # The reader stops at end of file, not only at a read error.
     reading, writing = os.pipe()
     os.write(writing, b'{"b": 2, "\\u00e9t\\u00e9": 0.5}')
     os.close(writing)
     try:
-        assert load_testing_module().read_weight_file(reading) == [("b", 2.0), ("\u00e9", 0.5)]
+        assert native.read_weight_file(reading) == [("b", 2.0), ("\u00e9", 0.5)]
     finally:
         os.close(reading)
 
@@ -515,20 +506,6 @@ def test_unreadable_file(tmp_path):
     path.write_bytes(b"{}")
     path.chmod(0)
     assert_exception(load_failure(str(path)), PermissionError, os_text(errno.EACCES))
-
-
-class Text(str):
-    def __str__(self):
-        return "elsewhere"
-
-    def __fspath__(self):
-        return "elsewhere"
-
-
-def test_str_subclass_is_read_by_its_characters(tmp_path):
-    path = tmp_path / "w.json"
-    path.write_bytes(b'{"q": 0.5}')
-    assert quorvel.load_mapping(Text(str(path))) == {"q": 0.5}
 
 
 def test_relative_path(tmp_path, monkeypatch):

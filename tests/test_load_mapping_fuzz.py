@@ -2,26 +2,15 @@
 and well-formed documents give what a plain reading of them gives."""
 
 import json
-import math
 import re
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import quorvel
+from support import FRAGMENTS, load_bytes, same_float
 
 POSITIONED = re.compile(r"Loi JSON: .+ at line [1-9][0-9]* column [0-9]+", re.DOTALL)
-
-
-@pytest.fixture(scope="module")
-def weight_path(tmp_path_factory):
-    return tmp_path_factory.mktemp("fuzz") / "weights.json"
-
-
-def load_bytes(path, document):
-    path.write_bytes(document)
-    return quorvel.load_mapping(str(path))
 
 
 def check_outcome(path, document):
@@ -40,18 +29,10 @@ def check_outcome(path, document):
     return result
 
 
-FRAGMENTS = [
-    b"{", b"}", b"[", b"]", b'"', b":", b",", b" ", b"\n", b"\r\n", b"\t", b"\\", b"\\u", b"\\ud83d",
-    b"\\ude00", b"\\udc00", b"\\u00e9", b"\\n", b'\\"', b"\\\\", b"-", b".", b"e", b"E", b"+", b"0", b"1",
-    b"9", b"00", b"12.5", b"1e400", b"1e-400", b"18446744073709551616", b"1e2147483648", b"null", b"true",
-    b"false", b"nul", b"a", b"key", b"\xc3\xa9", b"\xe2\x82\xac", b"\xf0\x9f\x98\x80", b"\xff", b"\xc3",
-    b"\xed\xa0\x80", b"\x00", b"\x01", b"\x7f", b'{"', b'": ', b", \"",
-]
-
 fragment_documents = st.lists(st.sampled_from(FRAGMENTS) | st.binary(max_size=3), max_size=40).map(b"".join)
 
 
-@settings(max_examples=600, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=600)
 @given(fragment_documents)
 def test_fragments_give_a_dict_or_a_positioned_error(weight_path, document):
     check_outcome(weight_path, document)
@@ -83,7 +64,7 @@ documents_with_integers = st.tuples(
 )
 
 
-@settings(max_examples=300, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=300)
 @given(documents_with_integers)
 def test_integer_documents_load_as_a_plain_reading_gives(weight_path, generated):
     pairs, ascii_only, spaces = generated
@@ -92,7 +73,7 @@ def test_integer_documents_load_as_a_plain_reading_gives(weight_path, generated)
     assert list(result.items()) == list(expected.items())
 
 
-@settings(max_examples=300, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=300)
 @given(
     st.tuples(
         st.lists(st.tuples(keys, integers), min_size=1, max_size=8),
@@ -132,12 +113,12 @@ exact_numbers = st.builds(
 )
 
 
-@settings(max_examples=300, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=300)
 @given(exact_numbers)
 def test_numbers_that_need_one_rounding_step(weight_path, text):
     got = load_bytes(weight_path, b'{"v": ' + text.encode() + b"}")["v"]
     expected = float(text)
-    assert got == expected and math.copysign(1, got) == math.copysign(1, expected), (text, got, expected)
+    assert same_float(got, expected), (text, got, expected)
 
 
 # Raw key bytes (without quote, backslash and controls, which end or escape the key): the key loads
@@ -150,7 +131,7 @@ key_bytes = st.lists(
 ).map(bytes)
 
 
-@settings(max_examples=1000, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=1000)
 @given(key_bytes)
 def test_raw_key_bytes_load_exactly_when_they_are_utf8(weight_path, raw):
     document = b'{"' + raw + b'": 1}'

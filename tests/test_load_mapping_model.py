@@ -2,26 +2,13 @@
 on generated documents both give the same dict, or the same message with the same position."""
 
 import errno
-import math
 import os
 
-import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import quorvel
 import weight_file_model as model
-from native_helper import load_testing_module, read_through_failing_pipe
-
-
-@pytest.fixture(scope="module")
-def native():
-    return load_testing_module()
-
-
-@pytest.fixture(scope="module")
-def weight_path(tmp_path_factory):
-    return tmp_path_factory.mktemp("model") / "weights.json"
+from support import FRAGMENTS, load_bytes, read_through_failing_pipe, same_float
 
 
 def outcome(load):
@@ -36,20 +23,10 @@ def outcome(load):
 
 
 def load_both(native, path, document):
-    path.write_bytes(document)
-    got = outcome(lambda: quorvel.load_mapping(str(path)))
+    got = outcome(lambda: load_bytes(path, document))
     expected = outcome(lambda: model.load(document, native.needs_hex_escape))
     return got, expected
 
-
-FRAGMENTS = [
-    b"{", b"}", b"[", b"]", b'"', b":", b",", b" ", b"\n", b"\r\n", b"\t", b"\\", b"\\u", b"\\ud83d",
-    b"\\ude00", b"\\udc00", b"\\u00e9", b"\\u2028", b"\\u0000", b"\\n", b'\\"', b"\\\\", b"-", b".", b"e", b"E",
-    b"+", b"0", b"1", b"9", b"00", b"-0", b"12.5", b"1e400", b"1e-400", b"e308", b"e-309", b"0.0000001",
-    b"18446744073709551616", b"1844674407370955161", b"123456789012345678901234567890", b"1e2147483648",
-    b"null", b"true", b"false", b"nul", b"a", b"key", b"\xc3\xa9", b"\xcc\x81", b"\xe2\x82\xac",
-    b"\xf0\x9f\x98\x80", b"\xff", b"\xc3", b"\xed\xa0\x80", b"\x00", b"\x01", b"\x7f", b'{"', b'": ', b', "',
-]
 
 # Documents of fragments, some starting inside an object, some with padding that moves the rest
 # across the end of the first 8192-byte buffer.
@@ -103,7 +80,7 @@ def test_number_model_agrees_with_python_where_one_rounding_step_suffices():
     # takes one rounding step, so the value is the correctly rounded one that float() gives.
     for text in ["123456789e-22", "-9007199254740991e22", "5e-1", "1.5", "4503599627370497e-7"]:
         value = model.load(b'{"v": ' + text.encode() + b"}", lambda c: False)["v"]
-        assert value == float(text) and math.copysign(1, value) == math.copysign(1, float(text))
+        assert same_float(value, float(text)), text
 
 
 READ_ERROR_TEXT = f"{os.strerror(errno.EAGAIN)} (os error {errno.EAGAIN})"

@@ -1,22 +1,11 @@
 """loc: argument conversion, the weight table, lowering and matching, scoring and ranking."""
 
 import json
-import math
 
 import pytest
 
-import quorvel
 from quorvel import loc
-
-
-def internal_failure_message(call):
-    """Runs `call`, which must fail with InternalFailure, and returns the failure's message."""
-    with pytest.raises(BaseException) as info:
-        call()
-    kind = type(info.value)
-    assert (kind.__module__, kind.__name__) == ("internal_runtime", "InternalFailure"), info.value
-    assert not isinstance(info.value, Exception)
-    return str(info.value)
+from support import Distinct, FloatRaising, internal_failure_message
 
 
 def ranked(query, texts, mapping, field_name="t"):
@@ -26,31 +15,9 @@ def ranked(query, texts, mapping, field_name="t"):
     return [json.loads(item)[field_name] for item in result]
 
 
-@pytest.fixture
-def dumps_calls(monkeypatch):
-    """Every dict that json.dumps is called with, in order."""
-    calls = []
-    real = json.dumps
-
-    def spy(obj, *args, **kwargs):
-        calls.append(obj)
-        return real(obj, *args, **kwargs)
-
-    monkeypatch.setattr(json, "dumps", spy)
-    return calls
-
-
 # ---------------------------------------------------------------------------------------
 # Converting `mapping`
 # ---------------------------------------------------------------------------------------
-
-
-class FloatRaising:
-    def __init__(self, error):
-        self.error = error
-
-    def __float__(self):
-        raise self.error
 
 
 class TypeErrorSubclass(TypeError):
@@ -123,28 +90,17 @@ def test_other_weight_errors_pass_as_the_very_same_object(error):
 
 
 @pytest.mark.parametrize(
-    "query, mapping, field_name, kind, names",
-    [
-        (1, [], 2, TypeError, "argument 'query'"),
-        ("q", [], 2, TypeError, "argument 'mapping'"),
-        ("q", {"ab": 1.0}, 2, ValueError, "expected a string of length 1"),
-        ("q", {}, 2, TypeError, "argument 'field_name'"),
-        ("q", {}, b"t", TypeError, "argument 'field_name': 'bytes' object cannot be converted to 'PyString'"),
-    ],
-)
-def test_the_first_bad_argument_is_reported_before_any_record_is_serialised(
-    dumps_calls, query, mapping, field_name, kind, names
-):
-    with pytest.raises(kind) as info:
-        loc(query, [{"t": "q"}], mapping, field_name)
-    assert str(info.value).startswith(names)
-    assert dumps_calls == []
-
-
-@pytest.mark.parametrize(
     "weight",
-    [True, 1, 1.0, MinusOne(), -1, float("-0.0"), 2**53 + 1, type("F", (float,), {})(1.5)],
-    ids=["True", "int", "float", "__float__ -1.0", "-1", "-0.0", "big int", "float subclass"],
+    [
+        pytest.param(True, id="True"),
+        pytest.param(1, id="int"),
+        pytest.param(1.0, id="float"),
+        pytest.param(MinusOne(), id="__float__ -1.0"),
+        pytest.param(-1, id="-1"),
+        pytest.param(float("-0.0"), id="-0.0"),
+        pytest.param(2**53 + 1, id="big int"),
+        pytest.param(type("F", (float,), {})(1.5), id="float subclass"),
+    ],
 )
 def test_every_weight_the_host_converts_ranks_like_the_same_float(weight):
     texts = ["xa", "axxxxxx", "xxxa", "a", "xxa", "aa", "xxxxxxa"]
@@ -163,21 +119,13 @@ def test_a_dict_subclass_is_a_mapping():
 NAN = float("nan")
 
 
-class OwnKey(str):
-    """Equal to nothing else and hashed apart, so that a dict holds it beside an equal str."""
-
-    __eq__ = object.__eq__
-    __hash__ = object.__hash__
-
-
 @pytest.mark.parametrize(
     "mapping, fails",
     [
-        ({OwnKey("n"): NAN, "n": 1.0}, False),
-        ({"n": 1.0, OwnKey("n"): NAN}, True),
-        ({OwnKey("n"): NAN, OwnKey("n"): 2.0}, False),
+        pytest.param({Distinct("n"): NAN, "n": 1.0}, False, id="later number"),
+        pytest.param({"n": 1.0, Distinct("n"): NAN}, True, id="later NaN"),
+        pytest.param({Distinct("n"): NAN, Distinct("n"): 2.0}, False, id="two own keys"),
     ],
-    ids=["later number", "later NaN", "two own keys"],
 )
 def test_the_later_of_two_keys_with_one_character_gives_the_weight(mapping, fails):
     # A NaN weight for "n" makes the two distances unordered; any number orders them.
@@ -230,38 +178,36 @@ def test_mapping_and_database_input_are_left_unchanged():
 @pytest.mark.parametrize(
     "query, texts, expected",
     [
-        ("Cat cat CAT", ["a cat", "CAT", "dog"], ["a cat", "CAT"]),
-        ("cat", ["Concatenate", "ca t"], ["Concatenate"]),
-        ("cat,", ["Concatenate", "cat, dog"], ["cat, dog"]),
-        ("caf\u00e9", ["cafe", "cafe\u0301", "CAF\u00c9"], ["CAF\u00c9"]),
+        pytest.param("Cat cat CAT", ["a cat", "CAT", "dog"], ["a cat", "CAT"], id="one term however written"),
+        pytest.param("cat", ["Concatenate", "ca t"], ["Concatenate"], id="inside longer words"),
+        pytest.param("cat,", ["Concatenate", "cat, dog"], ["cat, dog"], id="punctuation is part of a term"),
+        pytest.param("caf\u00e9", ["cafe", "cafe\u0301", "CAF\u00c9"], ["CAF\u00c9"], id="no accent folding"),
         # U+0130 lowers to i followed by U+0307, in the query and in the texts.
-        ("\u0130", ["\u0130", "i\u0307", "i", "I"], ["\u0130", "i\u0307"]),
-        ("i", ["\u0130", "x"], ["\u0130"]),
+        pytest.param("\u0130", ["\u0130", "i\u0307", "i", "I"], ["\u0130", "i\u0307"], id="dotted capital I"),
+        pytest.param("i", ["\u0130", "x"], ["\u0130"], id="i inside dotted capital I"),
         # A capital sigma at the end of a word lowers to the final form.
-        ("\u039f\u0394\u039f\u03a3", ["\u039f\u0394\u039f\u03a3 \u039c\u039f\u03a5", "\u039f\u0394\u039f\u03a3\u039c\u039f\u03a5"],
-         ["\u039f\u0394\u039f\u03a3 \u039c\u039f\u03a5"]),
-        ("\u03c3", ["\u039f\u0394\u039f\u03a3\u039c\u039f\u03a5", "\u039f\u0394\u039f\u03a3"], ["\u039f\u0394\u039f\u03a3\u039c\u039f\u03a5"]),
-        ("K", ["\u212a", "k"], ["\u212a", "k"]),
-        ("\U00016ea0", ["\U00016ebb", "x", "\U00016ea0"], ["\U00016ebb", "\U00016ea0"]),
-        ("\u1eea", ["\u1eeb", "\u1eea", "u"], ["\u1eeb", "\u1eea"]),
-        ("\u00df", ["STRASSE", "stra\u00dfe"], ["stra\u00dfe"]),
-        ("an ana", ["an", "Banana"], ["Banana", "an"]),
-        ("na na na", ["x na", "banana"], ["x na", "banana"]),
-        ("ban banana", ["ban", "banana"], ["banana", "ban"]),
-        ("", ["", " ", "x"], []),
-        (" \t\u3000\u2028 ", ["", " ", "x"], []),
-        ("x\u00a0y", ["x", "y", "xy"], ["xy", "x", "y"]),
-        ("x\u001fy", ["x", "x\u001fy"], ["x\u001fy"]),
-        ("nul\x00", ["nul\x00", "nul", "xxnul", "xxxxxxxxxxxxxxxxxxxxxxnul"], ["nul\x00"]),
-        ("\U0001f600", ["a\U0001f600b", "a\ufffdb"], ["a\U0001f600b"]),
-    ],
-    ids=[
-        "one term however written", "inside longer words", "punctuation is part of a term", "no accent folding",
-        "dotted capital I", "i inside dotted capital I", "final sigma", "medial sigma", "Kelvin sign",
-        "Unicode 17 capitals", "Vietnamese", "no case folding", "overlapping terms both count",
-        "a repeated term counts once", "a term inside another counts", "empty query", "whitespace only",
-        "no-break space separates terms", "unit separator is no whitespace", "NUL is a character",
-        "astral character",
+        pytest.param(
+            "\u039f\u0394\u039f\u03a3", ["\u039f\u0394\u039f\u03a3 \u039c\u039f\u03a5", "\u039f\u0394\u039f\u03a3\u039c\u039f\u03a5"], ["\u039f\u0394\u039f\u03a3 \u039c\u039f\u03a5"],
+            id="final sigma",
+        ),
+        pytest.param("\u03c3", ["\u039f\u0394\u039f\u03a3\u039c\u039f\u03a5", "\u039f\u0394\u039f\u03a3"], ["\u039f\u0394\u039f\u03a3\u039c\u039f\u03a5"], id="medial sigma"),
+        pytest.param("K", ["\u212a", "k"], ["\u212a", "k"], id="Kelvin sign"),
+        pytest.param(
+            "\U00016ea0", ["\U00016ebb", "x", "\U00016ea0"], ["\U00016ebb", "\U00016ea0"], id="Unicode 17 capitals"
+        ),
+        pytest.param("\u1eea", ["\u1eeb", "\u1eea", "u"], ["\u1eeb", "\u1eea"], id="Vietnamese"),
+        pytest.param("\u00df", ["STRASSE", "stra\u00dfe"], ["stra\u00dfe"], id="no case folding"),
+        pytest.param("an ana", ["an", "Banana"], ["Banana", "an"], id="overlapping terms both count"),
+        pytest.param("na na na", ["x na", "banana"], ["x na", "banana"], id="a repeated term counts once"),
+        pytest.param("ban banana", ["ban", "banana"], ["banana", "ban"], id="a term inside another counts"),
+        pytest.param("", ["", " ", "x"], [], id="empty query"),
+        pytest.param(" \t\u3000\u2028 ", ["", " ", "x"], [], id="whitespace only"),
+        pytest.param("x\u00a0y", ["x", "y", "xy"], ["xy", "x", "y"], id="no-break space separates terms"),
+        pytest.param("x\u001fy", ["x", "x\u001fy"], ["x\u001fy"], id="unit separator is no whitespace"),
+        pytest.param(
+            "nul\x00", ["nul\x00", "nul", "xxnul", "xxxxxxxxxxxxxxxxxxxxxxnul"], ["nul\x00"], id="NUL is a character"
+        ),
+        pytest.param("\U0001f600", ["a\U0001f600b", "a\ufffdb"], ["a\U0001f600b"], id="astral character"),
     ],
 )
 def test_lowered_terms_match_lowered_texts(query, texts, expected):
@@ -311,12 +257,11 @@ def test_an_empty_query_still_reports_a_serialisation_failure():
     "query, mapping, exact, rounded_otherwise",
     [
         # ((3 * 0.1) * 10) = 3.0000000000000004; (3 * 10) * 0.1 and 3 * (0.1 * 10) give 3.0.
-        ("xxz q", {"z": 10.0}, 30.000000000000004, 30.0),
+        pytest.param("xxz q", {"z": 10.0}, 30.000000000000004, 30.0, id="multiply by a tenth first"),
         # 0.1 * 1 + 0.2 * 2 + 0.30000000000000004 * 3 = 1.4000000000000001 summed left to right;
         # (i * w) * 0.1 gives 1.4, summing right to left gives 1.4000000000000004.
-        ("abc q", {"a": 1.0, "b": 2.0, "c": 3.0}, 14.0, 13.999999999999998),
+        pytest.param("abc q", {"a": 1.0, "b": 2.0, "c": 3.0}, 14.0, 13.999999999999998, id="sum in character order"),
     ],
-    ids=["multiply by a tenth first", "sum in character order"],
 )
 def test_scores_follow_the_fixed_order_of_operations(query, mapping, exact, rounded_otherwise):
     # A probe character at position 1 scores 0.1 * weight: these weights give the exact score
@@ -342,7 +287,7 @@ def test_positions_count_characters_not_bytes_or_code_units():
 
 
 @pytest.mark.parametrize("character", ["\u00e9", "\u07ff", "\u0800", "\u1ec7", "\uffff", "\U00010000", "\U0010ffff"])
-@pytest.mark.parametrize("others", [0, 3000], ids=["alone", "among many"])
+@pytest.mark.parametrize("others", [pytest.param(0, id="alone"), pytest.param(3000, id="among many")])
 def test_a_weight_applies_to_its_character_whatever_its_encoded_length(character, others):
     # The query "q" scores 0.0; the character at positions 2 to 4, at 2, and at 3.
     mapping = {chr(0x800 + i): 0.0 for i in range(others)} | {"\u00ff": 5.0, character: 1.0}
@@ -397,15 +342,14 @@ INF = float("inf")
     "query, texts, mapping, expected",
     [
         # A NaN distance fails only when another candidate has its match count.
-        ("n", ["n"], {"n": NAN}, ["n"]),
-        ("n m", ["n m", "n"], {"n": NAN}, ["n m", "n"]),
-        ("n m", ["n", "x", "m n"], {"n": NAN}, ["m n", "n"]),
+        pytest.param("n", ["n"], {"n": NAN}, ["n"], id="single NaN"),
+        pytest.param("n m", ["n m", "n"], {"n": NAN}, ["n m", "n"], id="NaN alone at its count"),
+        pytest.param("n m", ["n", "x", "m n"], {"n": NAN}, ["m n", "n"], id="NaN count shared by no one"),
         # An infinite weight met only in a text puts that record after the others; two such
         # records keep their order.
-        ("q", ["qi", "q", "iq", "xq"], {"i": INF}, ["q", "xq", "qi", "iq"]),
-        ("q", ["qi", "q"], {"i": -INF}, ["q", "qi"]),
+        pytest.param("q", ["qi", "q", "iq", "xq"], {"i": INF}, ["q", "xq", "qi", "iq"], id="+inf distances"),
+        pytest.param("q", ["qi", "q"], {"i": -INF}, ["q", "qi"], id="-inf weight"),
     ],
-    ids=["single NaN", "NaN alone at its count", "NaN count shared by no one", "+inf distances", "-inf weight"],
 )
 def test_ranking_with_unordered_scores(query, texts, mapping, expected):
     assert ranked(query, texts, mapping) == expected
@@ -439,17 +383,6 @@ def test_the_result_is_a_new_list_each_call():
     second = loc("q", records, {})
     assert first == second and first is not second
     assert type(first) is list
-
-
-def test_keyword_and_positional_calls_agree():
-    records = [{"t": "q a"}, {"t": "q"}, {"u": "q"}]
-    expected = loc("q a", records, {"a": 1.0}, "t")
-    assert loc(field_name="t", mapping={"a": 1.0}, database_input=records, query="q a") == expected
-    assert loc("q a", records, {"a": 1.0}, None) == loc("q a", records, {"a": 1.0})
-
-
-def test_module_exports_loc():
-    assert quorvel.loc is loc
 
 
 @pytest.mark.parametrize("length", [1, 2, 3, 5, 15, 16, 17, 33])

@@ -8,16 +8,15 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from quorvel import loc
+from support import WHITE_SPACE
 
-WHITE_SPACE = frozenset(
-    chr(c) for c in [*range(0x09, 0x0E), 0x20, 0x85, 0xA0, 0x1680, *range(0x2000, 0x200B), 0x2028, 0x2029, 0x202F, 0x205F, 0x3000]
-)
+WHITE_SPACE_CHARACTERS = frozenset(map(chr, WHITE_SPACE))
 
 
 def model_terms(lowered_query):
     terms, term = set(), ""
     for ch in lowered_query + " ":
-        if ch in WHITE_SPACE:
+        if ch in WHITE_SPACE_CHARACTERS:
             if term:
                 terms.add(term)
             term = ""

@@ -12,6 +12,16 @@ import weakref
 import pytest
 
 from quorvel import loc
+from support import (
+    Distinct,
+    FloatRaising,
+    GetItemOnly,
+    IterFails,
+    LengthFails,
+    Raises,
+    RaisesAfterTwo,
+    internal_failure,
+)
 
 
 def text(*parts):
@@ -25,83 +35,6 @@ class Record(dict):
 
 class StrSubclass(str):
     pass
-
-
-class Distinct(str):
-    """Equal to nothing else and hashed apart, so that a dict holds it beside an equal str."""
-
-    __eq__ = object.__eq__
-    __hash__ = object.__hash__
-
-
-class FloatRaising:
-    """Raises a new exception each time: one raised again would collect every frame it passes."""
-
-    def __init__(self, kind, message):
-        self.kind = kind
-        self.message = message
-
-    def __float__(self):
-        raise self.kind(self.message)
-
-
-class GetItemOnly:
-    def __init__(self, *items):
-        self.items = items
-
-    def __getitem__(self, index):
-        return self.items[index]
-
-
-class RaisesAfterTwo:
-    def __init__(self, first, second):
-        self.items = (first, second)
-
-    def __getitem__(self, index):
-        if index < 2:
-            return self.items[index]
-        raise ValueError(text("broken ", "sequence"))
-
-
-class LengthFails(GetItemOnly):
-    def __len__(self):
-        raise RuntimeError(text("no ", "length"))
-
-
-class IterFails(GetItemOnly):
-    def __iter__(self):
-        raise RuntimeError(text("no ", "iterator"))
-
-
-class Raises:
-    """A sequence whose chosen method raises a given exception."""
-
-    def __init__(self, method, error):
-        self.method = method
-        self.error = error
-
-    def __getitem__(self, index):
-        if self.method == "__getitem__":
-            raise self.error.with_traceback(None)
-        return None
-
-    def __len__(self):
-        if self.method == "__len__":
-            raise self.error.with_traceback(None)
-        return 1
-
-    def __iter__(self):
-        if self.method == "__iter__":
-            raise self.error.with_traceback(None)
-        return iter([self[0]])
-
-
-def internal_failure():
-    try:
-        loc("x", [{"s": {1}}], {})
-    except BaseException as error:  # noqa: BLE001 - InternalFailure is a BaseException
-        return error
-    raise AssertionError("loc did not fail")
 
 
 class Inputs:
@@ -150,8 +83,8 @@ class Inputs:
             {text("\udc80"): 1.0},
             {"a": text("1.0")},
             {"a": 10**400},
-            {"a": FloatRaising(TypeError, text("worded"))},
-            {"a": FloatRaising(ValueError, text("kept"))},
+            {"a": FloatRaising(TypeError(text("worded")))},
+            {"a": FloatRaising(ValueError(text("kept")))},
         ]
         self.bad_records = [
             [self.records[0], {"s": {1, 2}}],
@@ -169,6 +102,7 @@ class Inputs:
             objects.append(mapping)
             if isinstance(mapping, dict):
                 objects += [*mapping.keys(), *mapping.values()]
+                objects += [value.error for value in mapping.values() if isinstance(value, FloatRaising)]
         for record in [*self.records, *(r for bad in self.bad_records for r in bad), self.self_containing]:
             objects += [record, *record.keys(), *record.values()]
         objects += [self.nested, *self.nested, self.cyclic, *self.cyclic, *self.bad_records]

@@ -13,10 +13,12 @@ import types
 import pytest
 
 from quorvel import loc
+from support import Distinct, GetItemOnly, IterFails, LengthFails, RaisesAfterTwo, internal_failure_message
 
 # Every test record holds the text "hit" (or a field of it), so the query "hit" with an empty
 # mapping returns the records in the order they were collected.
 R1, R2, R3, R4 = ({"id": f"hit r{i}"} for i in range(1, 5))
+LOST = ({"id": "hit lost 0"}, {"id": "hit lost 1"})  # yielded before a sequence's iteration fails
 
 
 def found(database_input, field_name=None):
@@ -24,30 +26,6 @@ def found(database_input, field_name=None):
     result = loc("hit", database_input, {}, field_name)
     assert all(type(item) is str for item in result)
     return [json.loads(item) for item in result]
-
-
-def internal_failure_message(call):
-    """Runs `call`, which must fail with InternalFailure, and returns the failure's message."""
-    with pytest.raises(BaseException) as info:
-        call()
-    kind = type(info.value)
-    assert (kind.__module__, kind.__name__) == ("internal_runtime", "InternalFailure"), info.value
-    return str(info.value)
-
-
-@pytest.fixture
-def dumps_calls(monkeypatch):
-    """Every object that json.dumps is called with, in order."""
-    calls = []
-    real = json.dumps
-
-    def spy(obj, *args, **kwargs):
-        assert not args and not kwargs
-        calls.append(obj)
-        return real(obj)
-
-    monkeypatch.setattr(json, "dumps", spy)
-    return calls
 
 
 # ---------------------------------------------------------------------------------------
@@ -64,25 +42,6 @@ class ReversedList(list):
 
     def __iter__(self):
         return reversed(list(super().__iter__()))
-
-
-class GetItemOnly:
-    """Three elements by index, IndexError after: no length and no iterator of its own."""
-
-    def __init__(self, *items):
-        self.items = items
-
-    def __getitem__(self, index):
-        return self.items[index]
-
-
-class RaisesAfterTwo:
-    """Iterating yields two records, then raises."""
-
-    def __getitem__(self, index):
-        if index < 2:
-            return {"id": f"hit lost {index}"}
-        raise ValueError("broken sequence")
 
 
 class PairMapping(collections.abc.Mapping):
@@ -104,22 +63,9 @@ class PairMapping(collections.abc.Mapping):
         return len(self.pairs)
 
 
-class LengthFails(GetItemOnly):
-    def __len__(self):
-        raise RuntimeError("no length")
-
-
 class HugeLength(GetItemOnly):
     def __len__(self):
         return sys.maxsize
-
-
-class IterFails:
-    def __getitem__(self, index):
-        return R1
-
-    def __iter__(self):
-        raise RuntimeError("no iterator")
 
 
 class StrSubclass(str):
@@ -158,10 +104,10 @@ SHAPES = [
     ("__getitem__ only", GetItemOnly(R1, [R2], R3), [R1, R2, R3]),
     ("mapping, not a dict", PairMapping((R1, 1), (R2, 2)), [R1, R2]),
     ("mapping keyed by texts", PairMapping(("hit", R1)), []),
-    ("iteration raises after two", [R1, RaisesAfterTwo(), R2], [R1, R2]),
+    ("iteration raises after two", [R1, RaisesAfterTwo(*LOST), R2], [R1, R2]),
     ("length fails", LengthFails(R1, R2), [R1, R2]),
     ("huge length", HugeLength(R1), [R1]),
-    ("iterator fails", [R1, IterFails(), R2], [R1, R2]),
+    ("iterator fails", [R1, IterFails(R3), R2], [R1, R2]),
     ("record inside a non-record", [{1: [R1]}, R2], [R2]),
     ("record as a value", [{"id": "x", "inner": R1}], []),
     ("same record twice", [R1, [R1]], [R1, R1]),
@@ -174,7 +120,7 @@ def test_shapes_of_database_input(database_input, expected):
 
 
 def test_a_sequence_whose_iteration_raises_is_passed_over_whole(dumps_calls):
-    assert found([R1, RaisesAfterTwo(), R2]) == [R1, R2]
+    assert found([R1, RaisesAfterTwo(*LOST), R2]) == [R1, R2]
     assert dumps_calls == [R1, R2]  # not even the two elements it yielded are processed
 
 
@@ -370,11 +316,6 @@ def test_lone_surrogates():
 
 
 def test_two_keys_with_one_text_keep_the_later_value():
-    class Distinct(str):
-        # Equal to nothing else and hashed apart, so that a dict holds it beside "k".
-        __eq__ = object.__eq__
-        __hash__ = object.__hash__
-
     record = {Distinct("k"): "hit first", "k": "hit second"}
     assert loc("first", [record], {}) == []
     assert loc("second", [record], {}) != []
@@ -405,13 +346,13 @@ class NotJson:
 @pytest.mark.parametrize(
     "record, field_name, type_text, value_text",
     [
-        ({"id": "hit", "s": {1}}, None, "TypeError", "Object of type set is not JSON serializable"),
-        ({"other": {1}}, "id", "TypeError", "set"),  # serialised before the field is looked up
-        ({"id": b"hit"}, None, "TypeError", "bytes"),
-        ({"id": NotJson()}, None, "TypeError", "NotJson"),
-        (self_containing(), None, "ValueError", "Circular reference detected"),
+        pytest.param({"id": "hit", "s": {1}}, None, "TypeError", "Object of type set is not JSON serializable", id="set"),
+        # Serialised before the field is looked up.
+        pytest.param({"other": {1}}, "id", "TypeError", "set", id="set, field missing"),
+        pytest.param({"id": b"hit"}, None, "TypeError", "bytes", id="bytes"),
+        pytest.param({"id": NotJson()}, None, "TypeError", "NotJson", id="object"),
+        pytest.param(self_containing(), None, "ValueError", "Circular reference detected", id="contains itself"),
     ],
-    ids=["set", "set, field missing", "bytes", "object", "contains itself"],
 )
 def test_a_record_that_cannot_be_serialised_ends_the_call(record, field_name, type_text, value_text):
     message = internal_failure_message(lambda: loc("hit", [R1, record], {}, field_name))
@@ -424,12 +365,11 @@ def test_a_record_that_cannot_be_serialised_ends_the_call(record, field_name, ty
 @pytest.mark.parametrize(
     "replacement, type_text, value_text",
     [
-        (lambda obj: 5, "TypeError", "'int' object cannot be converted to 'PyString'"),
-        (lambda obj: None, "TypeError", "'NoneType' object cannot be converted to 'PyString'"),
-        (lambda obj: "\udc80", "UnicodeEncodeError", "surrogates not allowed"),
-        (lambda obj: 1 / 0, "ZeroDivisionError", "division by zero"),
+        pytest.param(lambda obj: 5, "TypeError", "'int' object cannot be converted to 'PyString'", id="int"),
+        pytest.param(lambda obj: None, "TypeError", "'NoneType' object cannot be converted to 'PyString'", id="None"),
+        pytest.param(lambda obj: "\udc80", "UnicodeEncodeError", "surrogates not allowed", id="lone surrogate"),
+        pytest.param(lambda obj: 1 / 0, "ZeroDivisionError", "division by zero", id="raises"),
     ],
-    ids=["int", "None", "lone surrogate", "raises"],
 )
 def test_a_bad_result_of_json_dumps_ends_the_call(monkeypatch, replacement, type_text, value_text):
     monkeypatch.setattr(json, "dumps", replacement)
@@ -487,23 +427,6 @@ def test_a_result_element_is_not_the_interned_str_that_json_dumps_returned(monke
 def test_the_json_text_is_passed_on_as_json_dumps_made_it(monkeypatch):
     monkeypatch.setattr(json, "dumps", lambda obj: "caf\u00e9 \U0001f600 \x00")
     assert loc("hit", [R1], {}) == ["caf\u00e9 \U0001f600 \x00"]
-
-
-@pytest.mark.parametrize("method", ["__getitem__", "__len__", "__iter__"])
-def test_an_internal_failure_raised_again_by_a_sequence_ends_the_call(capfd, method):
-    with pytest.raises(BaseException) as first:
-        loc("hit", [{"s": {1}}], {})
-
-    def rethrow(*args):
-        raise first.value
-
-    # The size query, the iterator and the iteration each run the sequence's own code.
-    Rethrows = type("Rethrows", (), {"__getitem__": lambda self, index: R3, "__len__": lambda self: 1})
-    setattr(Rethrows, method, rethrow)
-    capfd.readouterr()
-    again = internal_failure_message(lambda: loc("hit", [R1, Rethrows(), R2], {}))
-    assert again == str(first.value)
-    assert "Python stack trace below:" in capfd.readouterr().err
 
 
 # ---------------------------------------------------------------------------------------

@@ -6,13 +6,6 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from native_helper import load_testing_module
-
-
-@pytest.fixture(scope="module")
-def native():
-    return load_testing_module()
-
 
 def both_agree_with_in(native, text, term):
     expected = term in text

@@ -9,22 +9,11 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from native_helper import load_testing_module
+from support import WHITE_SPACE
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "ucd-17.0.0"
 CODE_POINTS = range(0x110000)
 SCALARS = [c for c in CODE_POINTS if not 0xD800 <= c <= 0xDFFF]
-
-# The White_Space property, as the Unicode standard lists it.
-WHITE_SPACE = [
-    *range(0x0009, 0x000E), 0x0020, 0x0085, 0x00A0, 0x1680, *range(0x2000, 0x200B),
-    0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
-]
-
-
-@pytest.fixture(scope="module")
-def native():
-    return load_testing_module()
 
 
 def read_ucd(name):
@@ -234,8 +223,14 @@ def test_long_mixed_texts_agree_with_python(native, words):
 
 @pytest.mark.parametrize(
     "text",
-    ["\u0130" * 1000, "\u023A" * 999, "a\u0130" * 500, "ABCDEFG\u0130" * 300, "\u212A" * 1000, "Ⱥİ" * 7],
-    ids=["dotted-I", "grows", "ascii-dotted-I", "word-then-dotted-I", "shrinks", "short"],
+    [
+        pytest.param("\u0130" * 1000, id="dotted-I"),
+        pytest.param("\u023A" * 999, id="grows"),
+        pytest.param("a\u0130" * 500, id="ascii-dotted-I"),
+        pytest.param("ABCDEFG\u0130" * 300, id="word-then-dotted-I"),
+        pytest.param("\u212A" * 1000, id="shrinks"),
+        pytest.param("Ⱥİ" * 7, id="short"),
+    ],
 )
 def test_texts_that_grow_or_shrink(native, text):
     assert native.lower(text) == text.lower()
@@ -316,7 +311,12 @@ def width_of(text):
 
 
 @pytest.mark.parametrize(
-    "code_points", [LATIN_1, [c for c in SCALARS if c < 0x10000], SCALARS], ids=["latin-1", "bmp", "all"]
+    "code_points",
+    [
+        pytest.param(LATIN_1, id="latin-1"),
+        pytest.param([c for c in SCALARS if c < 0x10000], id="bmp"),
+        pytest.param(SCALARS, id="all"),
+    ],
 )
 def test_in_place_lowering_of_every_character(native, code_points):
     # Each character between spaces, so that every capital sigma is alone in its context.

@@ -5,13 +5,6 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from native_helper import load_testing_module
-
-
-@pytest.fixture(scope="module")
-def native():
-    return load_testing_module()
-
 
 def assert_agrees_with_codec(native, data):
     try:

@@ -1,0 +1,158 @@
+"""Helpers shared by the test files: catching InternalFailure, objects that raise on purpose, the
+same-float check, the White_Space code points, and fragments of weight files."""
+
+import fcntl
+import math
+import os
+
+import pytest
+
+import quorvel
+
+# The White_Space property, as the Unicode standard lists it.
+WHITE_SPACE = [
+    *range(0x0009, 0x000E), 0x0020, 0x0085, 0x00A0, 0x1680, *range(0x2000, 0x200B),
+    0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+]
+
+
+def same_float(a, b):
+    """Equal as doubles, the sign of zero included."""
+    return a == b and math.copysign(1.0, a) == math.copysign(1.0, b)
+
+
+# ---------------------------------------------------------------------------------------------
+# InternalFailure
+# ---------------------------------------------------------------------------------------------
+
+
+def internal_failure_message(call):
+    """Runs `call`, which must fail with InternalFailure, and returns the failure's message."""
+    with pytest.raises(BaseException) as info:
+        call()
+    kind = type(info.value)
+    assert (kind.__module__, kind.__name__) == ("internal_runtime", "InternalFailure"), info.value
+    assert not isinstance(info.value, Exception)
+    return str(info.value)
+
+
+def internal_failure():
+    """Makes loc fail unrecoverably (a record json.dumps cannot serialise: a set) and returns the
+    InternalFailure; its report goes to standard error."""
+    try:
+        quorvel.loc("a", [{"k": {1, 2}}], {})
+    except BaseException as error:  # noqa: BLE001 - InternalFailure is a BaseException
+        return error
+    raise AssertionError("loc did not fail")
+
+
+# ---------------------------------------------------------------------------------------------
+# Objects that misbehave on purpose
+# ---------------------------------------------------------------------------------------------
+
+
+class Distinct(str):
+    """Equal to nothing else and hashed apart, so that a dict holds it beside an equal str."""
+
+    __eq__ = object.__eq__
+    __hash__ = object.__hash__
+
+
+class FloatRaising:
+    """A weight whose conversion to float raises `error`, the very same object each time (its
+    traceback reset, so that raising it again does not keep every frame it passed before)."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error.with_traceback(None)
+
+
+class GetItemOnly:
+    """Its items by index, IndexError after: no length and no iterator of its own."""
+
+    def __init__(self, *items):
+        self.items = items
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+
+class RaisesAfterTwo(GetItemOnly):
+    """Iterating yields its two items, then raises ValueError."""
+
+    def __getitem__(self, index):
+        if index < 2:
+            return self.items[index]
+        raise ValueError("broken sequence")
+
+
+class LengthFails(GetItemOnly):
+    def __len__(self):
+        raise RuntimeError("no length")
+
+
+class IterFails(GetItemOnly):
+    def __iter__(self):
+        raise RuntimeError("no iterator")
+
+
+class Raises:
+    """A sequence of one None whose chosen method (the size query, the iterator or the item
+    access) raises `error`, the very same object each time."""
+
+    def __init__(self, method, error):
+        self.method = method
+        self.error = error
+
+    def __getitem__(self, index):
+        if self.method == "__getitem__":
+            raise self.error.with_traceback(None)
+        return None
+
+    def __len__(self):
+        if self.method == "__len__":
+            raise self.error.with_traceback(None)
+        return 1
+
+    def __iter__(self):
+        if self.method == "__iter__":
+            raise self.error.with_traceback(None)
+        return iter([self[0]])
+
+
+# ---------------------------------------------------------------------------------------------
+# Weight files
+# ---------------------------------------------------------------------------------------------
+
+# Pieces of weight files that generated documents are made of: structure, escapes, numbers at
+# the limits of the conversion, literals, and UTF-8 (valid, cut short, or invalid).
+FRAGMENTS = [
+    b"{", b"}", b"[", b"]", b'"', b":", b",", b" ", b"\n", b"\r\n", b"\t", b"\\", b"\\u", b"\\ud83d",
+    b"\\ude00", b"\\udc00", b"\\u00e9", b"\\u2028", b"\\u0000", b"\\n", b'\\"', b"\\\\", b"-", b".", b"e", b"E",
+    b"+", b"0", b"1", b"9", b"00", b"-0", b"12.5", b"1e400", b"1e-400", b"e308", b"e-309", b"0.0000001",
+    b"18446744073709551616", b"1844674407370955161", b"123456789012345678901234567890", b"1e2147483648",
+    b"null", b"true", b"false", b"nul", b"a", b"key", b"\xc3\xa9", b"\xcc\x81", b"\xe2\x82\xac",
+    b"\xf0\x9f\x98\x80", b"\xff", b"\xc3", b"\xed\xa0\x80", b"\x00", b"\x01", b"\x7f", b'{"', b'": ', b', "',
+]
+
+
+def load_bytes(path, document):
+    """Writes `document` to `path` and loads it."""
+    path.write_bytes(document)
+    return quorvel.load_mapping(str(path))
+
+
+def read_through_failing_pipe(native, document):
+    """Runs the weight file reader on a non-blocking pipe that holds `document`: the read after
+    its last byte fails with EAGAIN."""
+    reading, writing = os.pipe()
+    try:
+        fcntl.fcntl(reading, fcntl.F_SETFL, os.O_NONBLOCK)
+        fcntl.fcntl(writing, fcntl.F_SETPIPE_SZ, 1 << 20)
+        os.write(writing, document)
+        return native.read_weight_file(reading)
+    finally:
+        os.close(reading)
+        os.close(writing)
