@@ -7,15 +7,8 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from native_helper import load_testing_module
-
 # The characters for which the prefilter answers "may match" without being sure.
 INEXACT = {"\u0130", "\u212a", "\u03a3"}
-
-
-@pytest.fixture(scope="module")
-def native():
-    return load_testing_module()
 
 
 def plain_match(native, query, pieces):
