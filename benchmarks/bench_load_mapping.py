@@ -4,7 +4,7 @@ Compares, in the same run and on the same files, with `json.load` and (when inst
 `orjson.loads`, each followed by the same reduction to first characters in Python. The files are
 generated deterministically into benchmarks/data/ (not kept in git) and reused while they match.
 
-    python benchmarks/bench_load_mapping.py [--sizes 1,10,50] [--repeat 5]
+    python benchmarks/bench_load_mapping.py [--sizes 1,10,50] [--repeat 5] [--json PATH]
 """
 
 import argparse
@@ -18,6 +18,7 @@ import textwrap
 import time
 
 import quorvel
+from report import add_json_option, write_json
 
 try:
     import orjson
@@ -177,6 +178,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="1,10,50", help="file sizes in MB, comma-separated")
     parser.add_argument("--repeat", type=int, default=5, help="runs per measurement (the best is kept)")
+    add_json_option(parser)
     args = parser.parse_args()
     sizes = [int(size) for size in args.sizes.split(",")]
 
@@ -186,6 +188,7 @@ def main():
     header = f"{'file':>22} {'MB':>7} {'entries':>9} {'quorvel MB/s':>13} {'json MB/s':>10} {'orjson MB/s':>12} " \
              f"{'x json':>7} {'x orjson':>9}"
     print(header)
+    speed_rows, memory_rows = [], []
     for megabytes in sizes:
         path = data_file(megabytes)
         size_mb = path.stat().st_size / 1_000_000
@@ -201,6 +204,10 @@ def main():
         row += f"{t_json / t_ours:7.1f} "
         row += f"{t_orjson / t_ours:9.1f}" if t_orjson else f"{'-':>9}"
         print(row)
+        speed_rows.append({
+            "file": path.name, "mb": size_mb, "entries": entries, "quorvel_mb_s": size_mb / t_ours,
+            "json_mb_s": size_mb / t_json, "orjson_mb_s": size_mb / t_orjson if t_orjson else None,
+        })
 
     print()
     print("peak memory growth over the import baseline, fresh process per measurement:")
@@ -210,8 +217,10 @@ def main():
         ours, _, kept = peak_growth_kib("quorvel", path)
         theirs, _, _ = peak_growth_kib("json", path)
         print(f"{path.name:>22} {ours:12d} {theirs:16d} {kept:10d}")
+        memory_rows.append({"file": path.name, "quorvel_kib": ours, "json_kib": theirs, "keys_kept": kept})
     digest = hashlib.sha256(data_file(sizes[-1]).read_bytes()).hexdigest()[:16]
     print(f"\n{data_file(sizes[-1]).name} sha256 {digest} (same bytes on every machine)")
+    write_json(args.json, "load_mapping", speed=speed_rows, memory=memory_rows)
 
 
 if __name__ == "__main__":

@@ -16,8 +16,10 @@ terms with and without a field name:
   What remains of `own` is the walk and the per-record import of json.
 
 A second table times one query over catalogs of growing size, to show that the time per
-record stays flat. Run with `python benchmarks/bench_loc.py` (or `make bench`);
-`--records N` changes the catalog size, `--rounds N` the number of timed rounds.
+record stays flat, beside the floor and loc written in plain Python (benchmarks/python_loc.py,
+checked to give the same result). Run with `python benchmarks/bench_loc.py` (or `make bench`);
+`--records N` changes the catalog size, `--rounds N` the number of timed rounds, `--json PATH`
+also writes both tables as JSON.
 """
 
 import argparse
@@ -26,6 +28,8 @@ import random
 import time
 
 import quorvel
+from python_loc import python_loc
+from report import add_json_option, write_json
 
 ENGLISH = (
     "fresh iced black coffee tea milk sugar bread rice noodle soup beef chicken pork fish "
@@ -134,6 +138,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--records", type=int, default=100_000)
     parser.add_argument("--rounds", type=int, default=7)
+    add_json_option(parser)
     args = parser.parse_args()
 
     catalog = make_catalog(args.records)
@@ -155,6 +160,7 @@ def main():
         f"{'matching ms':>11} {'MB text':>8} {'matching ms/MB':>15}"
     )
     collection_only = {field: elapsed for (terms, field), elapsed in zip(shapes, times[1:]) if terms == 0}
+    shape_rows, growth_rows = [], []
     for (terms, field), elapsed in zip(shapes, times[1:]):
         results = len(quorvel.loc(QUERIES.get(terms, ""), catalog, WEIGHTS, field))
         megabytes = search_text_bytes(records, field) / 1e6
@@ -164,17 +170,29 @@ def main():
             f"{(elapsed - floor) * 1e3:>7.1f} {matching * 1e3:>11.1f} {megabytes:>8.2f} "
             f"{matching * 1e3 / megabytes:>15.2f}"
         )
+        shape_rows.append({
+            "terms": terms, "field_name": field, "results": results, "loc_ms": elapsed * 1e3,
+            "floor_ms": floor * 1e3, "matching_ms": matching * 1e3, "search_text_mb": megabytes,
+        })
 
-    print("\ngrowth: 3 terms, no field name")
-    print(f"{'records':>8} {'loc ms':>8} {'ns/record':>10} {'floor ms':>9} {'ratio':>6}")
+    print("\ngrowth: 3 terms, no field name; python: loc in plain Python")
+    print(f"{'records':>8} {'loc ms':>8} {'ns/record':>10} {'floor ms':>9} {'ratio':>6} {'python ms':>10} {'x loc':>6}")
     for count in (args.records // 4, args.records // 2, args.records, args.records * 2):
         part = make_catalog(count)
         flat = list(flatten(part))
         loc_job = lambda: quorvel.loc(QUERIES[3], part, WEIGHTS)  # noqa: E731
         floor_job = lambda: dumps_loop(flat)  # noqa: E731
-        loc_job()
-        loc_time, floor_time = best_times([loc_job, floor_job], max(3, args.rounds // 2))
-        print(f"{count:>8} {loc_time * 1e3:>8.1f} {loc_time / count * 1e9:>10.0f} {floor_time * 1e3:>9.1f} {loc_time / floor_time:>6.3f}")
+        python_job = lambda: python_loc(QUERIES[3], part, WEIGHTS)  # noqa: E731
+        assert loc_job() == python_job(), "loc and its plain Python version disagree"
+        loc_time, floor_time, python_time = best_times([loc_job, floor_job, python_job], max(3, args.rounds // 2))
+        print(
+            f"{count:>8} {loc_time * 1e3:>8.1f} {loc_time / count * 1e9:>10.0f} {floor_time * 1e3:>9.1f} "
+            f"{loc_time / floor_time:>6.3f} {python_time * 1e3:>10.1f} {python_time / loc_time:>6.1f}"
+        )
+        growth_rows.append({
+            "records": count, "loc_ms": loc_time * 1e3, "floor_ms": floor_time * 1e3, "python_ms": python_time * 1e3,
+        })
+    write_json(args.json, "loc", shapes=shape_rows, growth=growth_rows)
 
 
 if __name__ == "__main__":

@@ -5,15 +5,18 @@ Sets of texts by the width in which the interpreter stores them: pure ASCII and 
 with an emoji of four. Each text is lowered into one reused string, as the search loop does,
 two ways: from its UTF-8 form (converted once, before timing) and in place from the str's own
 code points, as loc reads the records' values. Both rates are per MB of the text's UTF-8 form,
-so they compare directly. Reports the best of several runs. Needs the test-only module:
+so they compare directly. Reports the best of several runs (`--json PATH` also writes them as
+JSON). Needs the test-only module:
 
     make bench-lowering
 """
 
+import argparse
 import random
 import time
 
 import _quorvel_testing as native
+from report import add_json_option, write_json
 
 ASCII_WORDS = (
     "Stainless Steel Water Bottle BLUE Red green 750ml Pack of 2 USB-C Charger Fast 65W Laptop Stand "
@@ -65,6 +68,9 @@ def python_lower(texts, rounds):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    add_json_option(parser)
+    args = parser.parse_args()
     sets = {
         "ASCII": make_texts(ASCII_WORDS, 20000, 1),
         "Latin-1": make_texts(LATIN_1_WORDS + ASCII_WORDS, 20000, 3),
@@ -73,6 +79,7 @@ def main():
     }
     rounds = 20
     print(f"{'texts':<18} {'width':>5} {'bytes':>9} {'non-ASCII':>9} {'from UTF-8':>14} {'in place':>14} {'str.lower':>14}")
+    rows = []
     for name, texts in sets.items():
         width = max(max(1 if ord(ch) < 0x100 else 2 if ord(ch) < 0x10000 else 4 for ch in text) for text in texts)
         size = sum(len(text.encode()) for text in texts)
@@ -88,6 +95,11 @@ def main():
             f"{name:<18} {width:>5} {size:>9} {non_ascii:>8.1%} {mb / utf8_time:>9.0f} MB/s "
             f"{mb / in_place_time:>9.0f} MB/s {mb / python_time:>9.0f} MB/s"
         )
+        rows.append({
+            "texts": name, "width": width, "bytes": size, "from_utf8_mb_s": mb / utf8_time,
+            "in_place_mb_s": mb / in_place_time, "str_lower_mb_s": mb / python_time,
+        })
+    write_json(args.json, "lowering", lowering=rows)
 
 
 if __name__ == "__main__":

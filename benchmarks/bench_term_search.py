@@ -12,7 +12,7 @@ CPU time of:
 
 and the ratios loc / in and search / in. Run with `python benchmarks/bench_term_search.py`;
 `--rounds N` changes the number of rounds (the median is kept), `--large` adds the 10 MB text
-with a 200 KB term.
+with a 200 KB term, `--json PATH` also writes the results as JSON.
 """
 
 import argparse
@@ -20,6 +20,7 @@ import statistics
 import time
 
 import quorvel
+from report import add_json_option, write_json
 
 
 def testing_module():
@@ -61,11 +62,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--large", action="store_true", help="add the 10 MB text with a 200 KB term")
+    add_json_option(parser)
     args = parser.parse_args()
     native = testing_module()
     cases = list(CASES) + ([LARGE] if args.large else [])
     print(f"median of {args.rounds} rounds, thread CPU time, ms")
     print(f"{'case':<32} {'found':>5} {'loc':>9} {'search':>9} {'in':>8} {'loc/in':>7} {'search/in':>9}")
+    rows = []
     for name, text, term in cases:
         if text is None:
             text, term = words_case()
@@ -89,6 +92,11 @@ def main():
             f"{name:<32} {str(found):>5} {loc_ms:>9.1f} {search_ms:>9.1f} {in_ms:>8.1f} "
             f"{loc_ms / in_ms:>7.1f} {search_ms / in_ms:>9.1f}"
         )
+        rows.append({
+            "case": name, "found": found, "loc_ms": loc_ms, "search_ms": search_ms if search_times else None,
+            "in_ms": in_ms,
+        })
+    write_json(args.json, "term_search", cases=rows)
 
 
 if __name__ == "__main__":
