@@ -1,5 +1,5 @@
-// src/record_collection.cpp: process_item_full, the walk that finds the records of loc's
-// `database_input` and serialises each through the host's json.dumps.
+// src/record_collection.cpp: the record walk, a cursor over the records of loc's
+// `database_input` that serialises each record through the host's json.dumps.
 //
 // The walk keeps its own stack of snapshots instead of recursing on the native stack, so any
 // depth of nesting works, and it passes over a sequence that is already on the current path,
@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "binding.h"
 #include "dict_walk.h"
@@ -21,37 +19,6 @@ namespace {
 // The most elements a snapshot reserves room for from a size hint: the hint is the object's
 // own claim (a `__len__` may answer anything), so it only saves the first few regrowths.
 constexpr Py_ssize_t kFirstReservation = 4096;
-
-// One item of a FieldMap: the key's text and the value, both borrowed from the dict. The map
-// is used only before the record is serialised, while no Python code has run that could take
-// them out of the dict: the texts of the values are read (and, by the sink, lowered into text
-// of its own) before json.dumps is called, so the walk holds no reference to them.
-struct Field {
-    std::string_view key_text;  // the key's UTF-8 form, owned by the key
-    PyObject* value;
-    bool superseded;            // a later key of the same text holds the value that counts
-};
-
-// One sequence being walked: its snapshot and the element in hand.
-struct Frame {
-    PyObject* sequence;  // borrowed: held by the parent's element in hand, or by the caller
-    std::vector<OwnedRef> elements;
-    std::size_t next;
-};
-
-// Everything one walk holds.
-struct Walk {
-    std::optional<std::string_view> field_name;
-    RecordSink sink;
-    OwnedRef json_name{};               // "json" and "dumps", made at the first record
-    OwnedRef dumps_name{};
-    ImportNames import_names{};
-    std::vector<Field> fields{};        // the FieldMap of the record in hand (when the sink reads it)
-    std::ptrdiff_t named_field = -1;    // the index in `fields` of the field asked for
-    std::vector<std::string_view> pieces{};  // the search text of the record in hand
-    std::vector<Frame> stack{};         // the sequences on the current path, outermost first
-    std::unordered_set<PyObject*> on_path{};
-};
 
 // ---------------------------------------------------------------------------------------
 // Records
@@ -77,7 +44,7 @@ std::optional<std::string_view> utf8_of(PyObject* text) {
 // Marks the items whose key text a later key repeats; only the later value counts. Two keys
 // of one dict can share a text only when one of them is a str subclass with an equality or
 // hash of its own, so this runs only for dicts with such keys.
-void field_map_mark_superseded(std::vector<Field>& fields) {
+void field_map_mark_superseded(std::vector<RecordField>& fields) {
     std::unordered_map<std::string_view, std::size_t> last;
     last.reserve(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) last[fields[i].key_text] = i;
@@ -85,12 +52,11 @@ void field_map_mark_superseded(std::vector<Field>& fields) {
 }
 
 // Converts `dict` into the walk's FieldMap. Every key must be a str with a UTF-8 form, or the
-// dict is not a record: then nothing is kept and the result is false. When the sink reads no
-// search text, only the keys are checked and the map stays empty. No Python code runs here.
-bool field_map_from(Walk& walk, PyObject* dict) {
+// dict is not a record: then nothing is kept and the result is false. When the walk reads no
+// values, only the keys are checked and the map stays empty. No Python code runs here.
+bool field_map_from(RecordWalk& walk, PyObject* dict) {
     walk.fields.clear();
-    const bool keep_fields = walk.sink.examine != nullptr;
-    if (keep_fields) walk.fields.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+    if (walk.read_values) walk.fields.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
     walk.named_field = -1;
     bool exact_keys = true;
     DictWalk items{dict};
@@ -103,7 +69,7 @@ bool field_map_from(Walk& walk, PyObject* dict) {
             walk.fields.clear();
             return false;
         }
-        if (!keep_fields) continue;
+        if (!walk.read_values) continue;
         const std::string_view text = *key_text;
         exact_keys = exact_keys && PyUnicode_CheckExact(key);
         // The last key of that text wins, as it would in a map filled in the dict's order.
@@ -120,11 +86,28 @@ std::optional<std::string_view> text_piece_of(PyObject* value) {
     return utf8_of(value);
 }
 
+// Gathers the search text of the record whose FieldMap is in hand into `pieces`. Runs no
+// Python code, so the values read are those of the FieldMap.
+void record_pieces_of(RecordWalk& walk) {
+    walk.pieces.clear();
+    if (!walk.read_values) return;
+    if (walk.field_name) {
+        if (walk.named_field < 0) return;
+        auto piece = text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value);
+        if (piece) walk.pieces.push_back(*piece);
+        return;
+    }
+    for (const RecordField& field : walk.fields) {
+        if (field.superseded) continue;
+        if (auto piece = text_piece_of(field.value)) walk.pieces.push_back(*piece);
+    }
+}
+
 // The record JSON of `dict`: imports json anew (honouring any import hook) and calls
 // json.dumps(dict) with every option at its default. Every failure ends the call with an
-// InternalFailure that describes the host's exception. Returns the json module too: it is
-// held until the record is done.
-std::pair<OwnedRef, OwnedRef> record_json_of(Walk& walk, PyObject* dict) {
+// InternalFailure that describes the host's exception. The json module is held until the
+// text has been taken.
+OwnedRef record_json_of(RecordWalk& walk, PyObject* dict) {
     if (!walk.json_name) {
         walk.json_name = created(PyUnicode_InternFromString("json"));
         walk.dumps_name = created(PyUnicode_InternFromString("dumps"));
@@ -147,38 +130,7 @@ std::pair<OwnedRef, OwnedRef> record_json_of(Walk& walk, PyObject* dict) {
     if (!PyUnicode_CheckExact(made) || Py_REFCNT(made) != 1 || PyUnicode_CHECK_INTERNED(made) != SSTATE_NOT_INTERNED) {
         text = new_str(*view);
     }
-    return {std::move(text), std::move(json)};
-}
-
-// Gathers the search text of the record whose FieldMap is in hand and asks the sink whether it
-// wants the record. False, without asking, when a field name is given and the record has no
-// such field holding a str. Runs no Python code.
-bool record_examine(Walk& walk) {
-    walk.pieces.clear();
-    if (walk.field_name) {
-        if (walk.named_field < 0) return false;
-        auto piece = text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value);
-        if (!piece) return false;
-        walk.pieces.push_back(*piece);
-    } else {
-        for (const Field& field : walk.fields) {
-            if (field.superseded) continue;
-            if (auto piece = text_piece_of(field.value)) walk.pieces.push_back(*piece);
-        }
-    }
-    return walk.sink.examine(walk.sink.context, walk.pieces, !walk.field_name.has_value());
-}
-
-// A record: the sink examines its search text, then it is serialised (also when the sink does
-// not want it), and its JSON goes to the sink when wanted. Examining first reads the values
-// while the walk has just touched the dict, and no Python code runs in between, so the search
-// text is the one the FieldMap gives. Nothing of this is observable before json.dumps returns.
-void record_found(Walk& walk, PyObject* dict) {
-    const bool wanted = walk.sink.examine != nullptr && record_examine(walk);
-    walk.pieces.clear();
-    walk.fields.clear();  // borrowed: json.dumps may run code that changes the dict
-    auto [json_text, json_module] = record_json_of(walk, dict);
-    if (wanted) walk.sink.receive(walk.sink.context, std::move(json_text));
+    return text;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -217,41 +169,82 @@ bool snapshot_of(PyObject* sequence, std::vector<OwnedRef>& elements) {
     return true;
 }
 
-// Classifies one object, in this order: a record is serialised and handed on; a str is
-// passed over; a sequence not already on the current path is snapshotted and pushed onto the
-// stack (the result is then true); anything else is passed over.
-bool visit(Walk& walk, PyObject* object) {
+// ---------------------------------------------------------------------------------------
+// The walk
+// ---------------------------------------------------------------------------------------
+
+enum class Visited { kRecord, kSequence, kOther };
+
+// Classifies one object, in this order: a record becomes the record in hand; a str is passed
+// over; a sequence not already on the current path is snapshotted and pushed onto the stack;
+// anything else is passed over.
+Visited visit(RecordWalk& walk, PyObject* object) {
     if (PyDict_Check(object)) {
-        if (field_map_from(walk, object)) record_found(walk, object);
-        return false;  // a dict is neither a str nor a sequence
+        if (!field_map_from(walk, object)) return Visited::kOther;
+        walk.record = object;
+        walk.serialised = false;
+        record_pieces_of(walk);
+        walk.fields.clear();  // borrowed: json.dumps may run code that changes the dict
+        return Visited::kRecord;
     }
-    if (PyUnicode_Check(object)) return false;
-    if (walk.on_path.contains(object) || !PySequence_Check(object)) return false;
+    if (PyUnicode_Check(object)) return Visited::kOther;
+    if (walk.on_path.contains(object) || !PySequence_Check(object)) return Visited::kOther;
     std::vector<OwnedRef> elements;
-    if (!snapshot_of(object, elements)) return false;
+    if (!snapshot_of(object, elements)) return Visited::kOther;
     walk.on_path.insert(object);
-    walk.stack.push_back(Frame{object, std::move(elements), 0});
-    return true;
+    walk.stack.push_back(RecordWalkFrame{object, std::move(elements), 0});
+    return Visited::kSequence;
+}
+
+// Drops the element in hand of the innermost sequence and moves past it.
+void record_walk_advance(RecordWalk& walk) {
+    if (walk.stack.empty()) return;
+    RecordWalkFrame& top = walk.stack.back();
+    top.elements[top.next++].reset();
 }
 
 }  // namespace
 
-void process_item_full(PyObject* object, std::optional<std::string_view> field_name, RecordSink sink) {
-    Walk walk{field_name, sink};
-    if (!visit(walk, object)) return;
+RecordWalk record_walk_of(PyObject* object, std::optional<std::string_view> field_name, bool read_values) {
+    return RecordWalk{{}, !field_name.has_value(), object, field_name, read_values};
+}
+
+Result<bool> record_walk_next(RecordWalk& walk) {
+    if (walk.record != nullptr) {
+        // The record in hand is done once serialised; then its element is dropped.
+        if (!walk.serialised) QV_CHECK(record_walk_serialise(walk));
+        walk.record = nullptr;
+        record_walk_advance(walk);
+    }
+    if (!walk.started) {
+        walk.started = true;
+        switch (visit(walk, walk.root)) {
+            case Visited::kRecord: return true;
+            case Visited::kSequence: break;
+            case Visited::kOther: return false;
+        }
+    }
     while (!walk.stack.empty()) {
-        Frame& top = walk.stack.back();
+        RecordWalkFrame& top = walk.stack.back();
         if (top.next == top.elements.size()) {
             // The sequence is done: drop its snapshot, then the parent's reference to it.
             walk.on_path.erase(top.sequence);
             walk.stack.pop_back();
-            if (!walk.stack.empty()) {
-                Frame& parent = walk.stack.back();
-                parent.elements[parent.next++].reset();
-            }
+            record_walk_advance(walk);
             continue;
         }
-        // A push may move the frames: `top` is used again only when nothing was pushed.
-        if (!visit(walk, top.elements[top.next].get())) top.elements[top.next++].reset();
+        // A push may move the frames: `top` is not used after the visit.
+        switch (visit(walk, top.elements[top.next].get())) {
+            case Visited::kRecord: return true;
+            case Visited::kSequence: break;
+            case Visited::kOther: record_walk_advance(walk); break;
+        }
     }
+    return false;
+}
+
+Result<OwnedRef> record_walk_serialise(RecordWalk& walk) {
+    walk.pieces.clear();
+    walk.serialised = true;
+    return record_json_of(walk, walk.record);
 }

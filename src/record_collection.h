@@ -1,43 +1,85 @@
-// src/record_collection.h: process_item_full, the walk that finds the records of loc's
-// `database_input` and serialises each through the host's json.dumps.
+// src/record_collection.h: the record walk, a cursor over the records of loc's
+// `database_input` that serialises each record through the host's json.dumps.
 #pragma once
 
+#include <cstddef>
 #include <optional>
-#include <span>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "failure.h"
+#include "host_import.h"
 
-/// Receives the records of a walk in walk order, in two steps per record.
-///
-/// `examine` sees the record's search text in pieces before the record is serialised, while no
-/// Python code has run since its dict was read, and says whether the record JSON is wanted.
-/// Without a field name the pieces are the record's text values in the dict's own order, the
-/// search text being each of them followed by one space (`spaced`); with a field name, one
-/// piece, that field's text, with nothing added. The pieces are valid only during the call, and
-/// `examine` must run no Python code. A record with a field name whose field is missing or not
-/// a str is never examined. When `examine` is null, no record is wanted and the walk does not
-/// read the records' values at all (it still serialises every record).
-///
-/// `receive` then takes over the record JSON (a new exact str, held only by the walk, of the text
-/// json.dumps made) of a record that `examine` wanted; it is called before the next record is
-/// examined.
-struct RecordSink {
-    void* context;
-    bool (*examine)(void* context, std::span<const std::string_view> pieces, bool spaced);
-    void (*receive)(void* context, OwnedRef json);
+/// One item of the FieldMap of the record in hand: the key's text and the value, both borrowed
+/// from the dict while no Python code has run since the dict was read.
+struct RecordField {
+    std::string_view key_text;  ///< the key's UTF-8 form, owned by the key
+    PyObject* value;
+    bool superseded;            ///< a later key of the same text holds the value that counts
 };
 
-/// Walks `object` depth-first and hands every record found to `sink`, in order.
+/// One sequence being walked: its snapshot and the index of the element in hand.
+struct RecordWalkFrame {
+    PyObject* sequence;  ///< borrowed: held by the parent's element in hand, or by the caller
+    std::vector<OwnedRef> elements;
+    std::size_t next;
+};
+
+/// A walk over the records of an object, depth-first, driven by its caller:
+///
+///     RecordWalk walk = record_walk_of(object, field_name, read_values);
+///     while (record_walk_next(walk) is true) {
+///         ... look at walk.pieces (no Python code may run here) ...
+///         record_walk_serialise(walk) gives the record JSON
+///     }
 ///
 /// A record is a dict (or dict subclass) whose keys are all str with a UTF-8 form; a str is
 /// passed over; a sequence is snapshotted whole and each element is walked in turn; anything
 /// else, and every conversion that fails inside the walk, is passed over without a trace. A
 /// sequence that is already being walked further up the current path (one that contains
-/// itself) is passed over too. Every record is serialised by importing json and calling
-/// json.dumps on it anew, also when it is then dropped: with `field_name`, a record whose field is
-/// missing or not a str, and any record that the sink does not want.
+/// itself) is passed over too. The walk keeps its own stack of snapshots, so any depth of
+/// nesting leaves the native stack alone.
 ///
-/// Ends the call with InternalFailure when serialising a record fails, or when a sequence's
-/// own Python code raises an InternalFailure; std::bad_alloc when memory runs out.
-void process_item_full(PyObject* object, std::optional<std::string_view> field_name, RecordSink sink);
+/// Only `pieces` and `spaced` are for the caller; the rest is the walk's own state.
+struct RecordWalk {
+    /// The search text of the record in hand, in pieces: without a field name, the record's
+    /// text values (the search text is each followed by one space, `spaced`); with a field
+    /// name, that field's text alone. Empty when values are not read, when the record has no
+    /// text value, or when it lacks the named field or holds no str there: no term can occur
+    /// in its search text then. Views into the record's str values, valid until
+    /// `record_walk_serialise` runs Python code.
+    std::vector<std::string_view> pieces;
+    bool spaced;
+
+    PyObject* root;                          // borrowed from the caller for the whole walk
+    std::optional<std::string_view> field_name;
+    bool read_values;
+    bool started = false;
+    PyObject* record = nullptr;              // the dict in hand, borrowed from its holder
+    bool serialised = false;                 // the record in hand has been serialised
+    OwnedRef json_name{};                    // "json" and "dumps", made at the first record
+    OwnedRef dumps_name{};
+    ImportNames import_names{};
+    std::vector<RecordField> fields{};       // the FieldMap of the record in hand (values read only)
+    std::ptrdiff_t named_field = -1;         // the index in `fields` of the field asked for
+    std::vector<RecordWalkFrame> stack{};    // the sequences on the current path, outermost first
+    std::unordered_set<PyObject*> on_path{};
+};
+
+/// A walk over `object` (borrowed: the caller keeps it alive for the whole walk). With
+/// `field_name`, a record's search text is that field's text; when `read_values` is false the
+/// values are not read at all and `pieces` stays empty (every record is still serialised).
+RecordWalk record_walk_of(PyObject* object, std::optional<std::string_view> field_name, bool read_values);
+
+/// Moves to the next record and fills `pieces`: true when there is one, false when the walk is
+/// done. A record in hand that was not serialised yet is serialised first, so every record is,
+/// in walk order. Ends the call with InternalFailure when a sequence's own Python code raises an
+/// InternalFailure or a serialisation fails; std::bad_alloc when memory runs out.
+Result<bool> record_walk_next(RecordWalk& walk);
+
+/// The record JSON of the record in hand: json is imported anew and json.dumps called on the
+/// record's dict with every option at its default. A new exact str of the text json.dumps made,
+/// held by nobody else. Clears `pieces` first. Called at most once per record. Every failure ends
+/// the call with an InternalFailure that describes the host's exception.
+Result<OwnedRef> record_walk_serialise(RecordWalk& walk);

@@ -1,15 +1,16 @@
 // src/search.cpp: loc, which ranks the records of a collection against a free-text query.
 //
-// The records are matched as the walk finds them: each record's search text is lowered into
-// one reused buffer, its terms counted and, when it qualifies, scored, so that only the
-// Candidates are kept. The walk does this right after reading a record's dict and before
-// serialising it, while the record is fresh in the cache. Nothing the caller can observe
-// depends on it (lowering and scoring run no Python code and cannot fail, and a record is
-// serialised whatever its match), so this gives the same results, failures included, as
-// collecting every record first. Lowering a search text
-// value by value, each followed by its space, gives the same text as lowering the joined
-// text: the space is neither Cased nor Case_Ignorable, so the Final_Sigma context stops at it
-// just as it stops at either end of a value.
+// loc drives the record walk and matches each record as the walk finds it: its search text is
+// lowered into one reused buffer, its terms counted and, when it qualifies, scored, so that
+// only the Candidates are kept. The match runs right after the walk has read the record's dict
+// and before the record is serialised, while the record is fresh in the cache. Nothing the
+// caller can observe depends on it (lowering and scoring run no Python code and cannot fail,
+// and a record is serialised whatever its match), so this gives the same results, failures
+// included, as collecting every record first.
+//
+// Lowering a search text value by value, each followed by its space, gives the same text as
+// lowering the joined text: the space is neither Cased nor Case_Ignorable, so the Final_Sigma
+// context stops at it just as it stops at either end of a value.
 
 #include <algorithm>
 #include <cmath>
@@ -62,21 +63,23 @@ void rank_candidates(std::vector<Candidate>& candidates) {
     }
 }
 
-// Matches the records of the walk as it finds them and keeps the Candidates.
+// What loc needs to match a record.
 struct Matcher {
     const std::vector<Term>& terms;   // not empty
     const WeightTable& weights;
     double query_score;
     std::string lowered{};            // the search text of the record in hand, lowered and padded
-    std::uint64_t count = 0;          // the match count of the record in hand
-    double distance = 0.0;            // and its score distance, when the count is not 0
-    std::vector<Candidate> candidates{};
 };
 
-// Lowers, matches and, when at least one term occurs, scores one search text; wants the record
-// JSON when it qualifies.
-bool matcher_examine(void* context, std::span<const std::string_view> pieces, bool spaced) {
-    Matcher& matcher = *static_cast<Matcher*>(context);
+// A qualifying record's match count and score distance.
+struct Match {
+    std::uint64_t count;
+    double distance;
+};
+
+// Lowers, matches and, when at least one term occurs, scores one search text given in pieces
+// (each followed by a space when `spaced`). Nothing when no term occurs.
+std::optional<Match> match_search_text(Matcher& matcher, std::span<const std::string_view> pieces, bool spaced) {
     std::string& lowered = matcher.lowered;
     lowered.clear();
     for (std::string_view piece : pieces) {
@@ -86,16 +89,9 @@ bool matcher_examine(void* context, std::span<const std::string_view> pieces, bo
     const std::size_t size = lowered.size();
     lowered.append(kSearchPadding, '\0');
     const std::string_view text(lowered.data(), size);
-    matcher.count = match_count(matcher.terms, text);
-    if (matcher.count == 0) return false;
-    matcher.distance = std::fabs(matcher.query_score - positional_score(text, matcher.weights));
-    return true;
-}
-
-// Keeps the record just examined as a Candidate.
-void matcher_receive(void* context, OwnedRef json) {
-    Matcher& matcher = *static_cast<Matcher*>(context);
-    matcher.candidates.push_back({std::move(json), matcher.count, matcher.distance});
+    const std::uint64_t count = match_count(matcher.terms, text);
+    if (count == 0) return std::nullopt;
+    return Match{count, std::fabs(matcher.query_score - positional_score(text, matcher.weights))};
 }
 
 // A new list of the Candidates' record JSONs, in order.
@@ -132,12 +128,20 @@ Result<OwnedRef> loc_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     const std::vector<Term> terms = term_set_of(lowered_query);
     const double query_score = positional_score(lowered_query, *weights);
 
+    // Without a term no record can qualify, but every one is still collected and serialised.
     Matcher matcher{terms, *weights, query_score};
-    RecordSink sink{&matcher, matcher_examine, matcher_receive};
-    if (terms.empty()) sink.examine = nullptr;  // no record can qualify, but every one is still collected
-    process_item_full(slots[1], field_name, sink);
+    std::vector<Candidate> candidates;
+    RecordWalk walk = record_walk_of(slots[1], field_name, /*read_values=*/!terms.empty());
+    for (;;) {
+        QV_TRY(const bool found, record_walk_next(walk));
+        if (!found) break;
+        // An empty search text holds no term: only records with pieces are matched.
+        std::optional<Match> match;
+        if (!walk.pieces.empty()) match = match_search_text(matcher, walk.pieces, walk.spaced);
+        QV_TRY(OwnedRef json, record_walk_serialise(walk));
+        if (match) candidates.push_back({std::move(json), match->count, match->distance});
+    }
 
-    std::vector<Candidate>& candidates = matcher.candidates;
     rank_candidates(candidates);
     return result_list(candidates);
 }
