@@ -41,3 +41,11 @@ Result<std::string> text_from(PyObject* object);
 /// The rewording rule: a TypeError (exactly) becomes "argument '{parameter}': {message}",
 /// keeping its cause; every other failure is returned unchanged.
 CallFailure reword(const char* parameter, CallFailure failure);
+
+/// The conversion of the argument bound to `parameter`: its value, or its failure reworded for
+/// that parameter. `QV_TRY(auto text, converted_argument("query", text_view(slot)))`.
+template <class T>
+Result<T> converted_argument(const char* parameter, Result<T> conversion) {
+    if (!conversion) return Failed(reword(parameter, std::move(conversion).error()));
+    return conversion;
+}

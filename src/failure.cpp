@@ -39,6 +39,26 @@ std::string repr_text(PyObject* object) {
     return text;
 }
 
+// The qualified name of `object`'s type, or "<failed to extract type name>".
+std::string type_name_of(PyObject* object) {
+    OwnedRef name = OwnedRef::steal(PyType_GetQualName(Py_TYPE(object)));
+    Py_ssize_t size = 0;
+    const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "<failed to extract type name>";
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+// "type {repr(type)}, value {repr(value)}, traceback {repr(traceback)}" of an exception.
+std::string describe_exception(PyObject* exception) {
+    OwnedRef traceback = OwnedRef::steal(PyException_GetTraceback(exception));
+    return fill_template("type {}, value {}, traceback {}",
+                         {repr_text(reinterpret_cast<PyObject*>(Py_TYPE(exception))), repr_text(exception),
+                          traceback ? repr_text(traceback.get()) : std::string("None")});
+}
+
 }  // namespace
 
 std::string fill_template(std::string_view pattern, std::initializer_list<std::string_view> values) {
@@ -76,17 +96,6 @@ void CallFailure::restore() && {
     Py_DECREF(message);
 }
 
-std::string type_name_of(PyObject* object) {
-    OwnedRef name = OwnedRef::steal(PyType_GetQualName(Py_TYPE(object)));
-    Py_ssize_t size = 0;
-    const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
-    if (utf8 == nullptr) {
-        PyErr_Clear();
-        return "<failed to extract type name>";
-    }
-    return std::string(utf8, static_cast<std::size_t>(size));
-}
-
 Failed wrong_type(PyObject* object, std::string_view label) {
     return fail(PyExc_TypeError,
                 fill_template("'{}' object cannot be converted to '{}'", {type_name_of(object), label}));
@@ -112,31 +121,30 @@ bool lenient_text(PyObject* object, std::string& out) {
     return true;
 }
 
-std::string describe_exception(PyObject* exception) {
-    OwnedRef traceback = OwnedRef::steal(PyException_GetTraceback(exception));
-    return fill_template("type {}, value {}, traceback {}",
-                         {repr_text(reinterpret_cast<PyObject*>(Py_TYPE(exception))), repr_text(exception),
-                          traceback ? repr_text(traceback.get()) : std::string("None")});
-}
-
 std::string describe_failure(CallFailure failure) {
     OwnedRef exception = failure.take_exception();
     return describe_exception(exception.get());
 }
 
-void write_failure_report(std::string_view message, const std::source_location& where) {
+void write_failure_report(std::string_view message, std::string_view location) {
     char name[64] = "?";
     pthread_getname_np(pthread_self(), name, sizeof name);
-    std::string_view file = short_path(where.file_name());
-    std::fprintf(stderr, "quorvel: internal failure in thread '%s' (%ld) at %.*s:%u: %.*s\n", name,
-                 static_cast<long>(gettid()), static_cast<int>(file.size()), file.data(),
-                 static_cast<unsigned>(where.line()), static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "quorvel: internal failure in thread '%s' (%ld) at %.*s: %.*s\n", name,
+                 static_cast<long>(gettid()), static_cast<int>(location.size()), location.data(),
+                 static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
+}
+
+void write_failure_report(std::string_view message, const std::source_location& where) {
+    std::string location(short_path(where.file_name()));
+    location += ':';
+    location += std::to_string(where.line());
+    write_failure_report(message, location);
 }
 
 void internal_failure(std::string message, std::source_location where) {
     write_failure_report(message, where);
-    throw InternalError{std::move(message)};
+    throw InternalFailureUnwind{std::move(message)};
 }
 
 void api_failure(std::source_location where) {
@@ -187,5 +195,9 @@ Failed fetch_failure() {
     std::fflush(stderr);
     PyErr_SetRaisedException(exception.release());  // steals the exception
     PyErr_PrintEx(0);
-    throw InternalError{std::move(message)};
+    throw InternalFailureUnwind{std::move(message)};
+}
+
+void discard_failure_unless_call_ends() {
+    (void)fetch_failure();  // resumes an InternalFailure; anything else is dropped here
 }

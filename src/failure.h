@@ -5,7 +5,7 @@
 // interpreter). Only the call frame (module.cpp) hands a CallFailure to the interpreter.
 //
 // An unrecoverable failure inside the module is an internal failure: `internal_failure`
-// writes a report to standard error and throws InternalError, which unwinds the body
+// writes a report to standard error and throws InternalFailureUnwind, which unwinds the body
 // (dropping everything it holds) to the call frame, where it becomes the Python exception
 // `internal_runtime.InternalFailure`.
 #pragma once
@@ -88,24 +88,25 @@ Failed wrong_type(PyObject* object, std::string_view label);
 
 /// The fetch rule, used right after a host call reported failure: takes the pending
 /// exception over. An InternalFailure that comes back from Python code is resumed instead
-/// (it ends the call by throwing InternalError).
+/// (it ends the call by throwing InternalFailureUnwind).
 Failed fetch_failure();
+
+/// Used right after a host call reported failure where that failure is passed over: takes the
+/// pending exception and drops it, unless it must end the call, as an InternalFailure that comes
+/// back from Python code does (it is resumed by the fetch rule).
+void discard_failure_unless_call_ends();
 
 /// The UTF-8 text of `str(object)`, lone surrogates showing as U+FFFD. When `str()` itself
 /// fails, returns false and leaves that exception pending for the caller to deal with.
 bool lenient_text(PyObject* object, std::string& out);
 
-/// The qualified name of `object`'s type, or "<failed to extract type name>".
-std::string type_name_of(PyObject* object);
-
-/// "type {repr(type)}, value {repr(value)}, traceback {repr(traceback)}" of an exception.
-std::string describe_exception(PyObject* exception);
-
-/// `describe_exception` of the failure's exception (created now if it is still deferred).
+/// "type {repr(type)}, value {repr(value)}, traceback {repr(traceback)}" of the failure's
+/// exception (created now if it is still deferred).
 std::string describe_failure(CallFailure failure);
 
-/// The C++ exception that carries an internal failure to the call frame.
-struct InternalError {
+/// The C++ exception that carries an internal failure from where it happened to the call
+/// frame, which turns it into the Python exception InternalFailure with this message.
+struct InternalFailureUnwind {
     std::string message;
 };
 
@@ -129,6 +130,9 @@ struct InternalError {
 
 /// Writes the failure report (thread, source location, message) to standard error.
 void write_failure_report(std::string_view message, const std::source_location& where);
+
+/// The same report, for a failure whose source location is not known: `location` says so.
+void write_failure_report(std::string_view message, std::string_view location);
 
 /// The class internal_runtime.InternalFailure, created on first need.
 PyObject* internal_failure_type();

@@ -24,13 +24,14 @@ template <class Body>
 Result<OwnedRef> run_in_boundary(Body& body) {
     try {
         return body();
-    } catch (const InternalError& error) {
+    } catch (const InternalFailureUnwind& error) {
         return fail(internal_failure_type(),
                     error.message.empty() ? "the native code of the quorvel module failed" : error.message);
     } catch (const std::bad_alloc&) {
         return fail(PyExc_MemoryError, "out of memory");
     } catch (const std::exception& error) {
-        write_failure_report(error.what(), std::source_location::current());
+        // Thrown by the C++ runtime somewhere in the body: where, nothing here can tell.
+        write_failure_report(error.what(), "an unknown place in the body (a C++ exception of the runtime)");
         return fail(internal_failure_type(), error.what());
     }
 }

@@ -151,18 +151,18 @@ bool snapshot_of(PyObject* sequence, std::vector<OwnedRef>& elements) {
     }
     Py_ssize_t hint = PySequence_Size(sequence);
     if (hint < 0) {
-        (void)fetch_failure();  // only sizes the first reservation
+        discard_failure_unless_call_ends();  // the hint only sizes the first reservation
         hint = 0;
     }
     elements.reserve(static_cast<std::size_t>(std::min(hint, kFirstReservation)));
     OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(sequence));
     if (!iterator) {
-        (void)fetch_failure();
+        discard_failure_unless_call_ends();
         return false;
     }
     while (OwnedRef element = OwnedRef::steal(PyIter_Next(iterator.get()))) elements.push_back(std::move(element));
     if (PyErr_Occurred()) {
-        (void)fetch_failure();
+        discard_failure_unless_call_ends();
         elements.clear();
         return false;
     }

@@ -30,8 +30,10 @@
 
 namespace {
 
-const char* const kParameters[] = {"query", "database_input", "mapping", "field_name"};
-const Signature kSignature{"loc", kParameters, 3};
+// The parameters of loc, in order; the first three are required.
+enum Parameter : std::size_t { kQuery, kDatabaseInput, kMapping, kFieldName, kParameterCount };
+const char* const kParameters[kParameterCount] = {"query", "database_input", "mapping", "field_name"};
+const Signature kSignature{"loc", kParameters, kFieldName};
 
 // One qualifying record.
 struct Candidate {
@@ -106,32 +108,28 @@ OwnedRef result_list(std::vector<Candidate>& candidates) {
 }  // namespace
 
 Result<OwnedRef> loc_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[4] = {};
+    PyObject* slots[kParameterCount] = {};
     QV_CHECK(bind_arguments(kSignature, args, nargs, kwnames, slots));
     // The texts are views into the arguments' UTF-8 forms: the caller holds the arguments for
     // the whole call.
-    auto query = text_view(slots[0]);
-    if (!query) return Failed(reword("query", std::move(query).error()));
-    auto weights = weight_table_from(slots[2]);
-    if (!weights) return Failed(reword("mapping", std::move(weights).error()));
+    QV_TRY(const std::string_view query, converted_argument("query", text_view(slots[kQuery])));
+    QV_TRY(const WeightTable weights, converted_argument("mapping", weight_table_from(slots[kMapping])));
     std::optional<std::string_view> field_name;
-    if (slots[3] != nullptr && slots[3] != Py_None) {
-        auto field = text_view(slots[3]);
-        if (!field) return Failed(reword("field_name", std::move(field).error()));
-        field_name = *field;
+    if (slots[kFieldName] != nullptr && slots[kFieldName] != Py_None) {
+        QV_TRY(field_name, converted_argument("field_name", text_view(slots[kFieldName])));
     }
 
     // The query is prepared before the walk rather than after it: lowering, splitting and
     // scoring run no Python code and cannot fail, so no caller can tell the difference.
     std::string lowered_query;
-    unicode_lower(*query, lowered_query);
+    unicode_lower(query, lowered_query);
     const std::vector<Term> terms = term_set_of(lowered_query);
-    const double query_score = positional_score(lowered_query, *weights);
+    const double query_score = positional_score(lowered_query, weights);
 
     // Without a term no record can qualify, but every one is still collected and serialised.
-    Matcher matcher{terms, *weights, query_score};
+    Matcher matcher{terms, weights, query_score};
     std::vector<Candidate> candidates;
-    RecordWalk walk = record_walk_of(slots[1], field_name, /*read_values=*/!terms.empty());
+    RecordWalk walk = record_walk_of(slots[kDatabaseInput], field_name, /*read_values=*/!terms.empty());
     for (;;) {
         QV_TRY(const bool found, record_walk_next(walk));
         if (!found) break;

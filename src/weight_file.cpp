@@ -86,10 +86,9 @@ OwnedRef weights_to_dict(const std::vector<FirstCharacterWeight>& weights) {
 Result<OwnedRef> load_mapping_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[1] = {};
     QV_CHECK(bind_arguments(kSignature, args, nargs, kwnames, slots));
-    auto path = text_from(slots[0]);
-    if (!path) return Failed(reword("path", std::move(path).error()));
+    QV_TRY(const std::string path, converted_argument("path", text_from(slots[0])));
 
-    QV_TRY(int fd, open_weight_file(*path));
+    QV_TRY(int fd, open_weight_file(path));
     auto weights = read_and_close(fd);
     if (!weights) {
         if (weights.error().stopped_by_signal) return fetch_failure();  // the handler's exception

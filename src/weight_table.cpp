@@ -1,4 +1,4 @@
-// src/weight_table.cpp: the WeightTable built from the `mapping` argument of loc, and the
+// src/weight_table.cpp: loc's WeightTable, built from its `mapping` argument, and the
 // position-weighted score of a text.
 
 #include "weight_table.h"
@@ -58,6 +58,17 @@ Result<char32_t> character_from(PyObject* key) {
     return c;
 }
 
+// The weight of `c`: +0.0 when the table has none.
+double weight_of(const WeightTable& table, char32_t c) {
+    if (c < WeightTable::kDirectLimit) return table.direct[c];
+    if (table.hashed == 0) return 0.0;
+    const std::size_t mask = table.keys.size() - 1;
+    for (std::size_t at = slot_of(c, mask);; at = (at + 1) & mask) {
+        if (table.keys[at] == c) return table.weights[at];
+        if (table.keys[at] == WeightTable::kNoKey) return 0.0;
+    }
+}
+
 }  // namespace
 
 Result<WeightTable> weight_table_from(PyObject* mapping) {
@@ -79,15 +90,6 @@ Result<WeightTable> weight_table_from(PyObject* mapping) {
     return table;
 }
 
-double weight_of(const WeightTable& table, char32_t c) {
-    if (c < WeightTable::kDirectLimit) return table.direct[c];
-    if (table.hashed == 0) return 0.0;
-    const std::size_t mask = table.keys.size() - 1;
-    for (std::size_t at = slot_of(c, mask);; at = (at + 1) & mask) {
-        if (table.keys[at] == c) return table.weights[at];
-        if (table.keys[at] == WeightTable::kNoKey) return 0.0;
-    }
-}
 
 // Every character's product is added, a zero included: p * (+-0.0) is a zero for every finite
 // position p, and adding a zero leaves the sum unchanged unless the sum is -0.0, which it never

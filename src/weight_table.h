@@ -1,5 +1,6 @@
-// src/weight_table.h: the WeightTable (character to weight) built from the `mapping` argument
-// of loc, and the position-weighted score of a text.
+// src/weight_table.h: loc's WeightTable (character to weight), built from its `mapping`
+// argument, and the position-weighted score of a text. (load_mapping keeps no WeightTable: its
+// reader reduces the file's keys to first characters itself, weight_reader.h.)
 #pragma once
 
 #include <cstddef>
@@ -30,9 +31,6 @@ struct WeightTable {
 /// error for a value it cannot convert. The caller rewords the failure for "mapping". A dict
 /// changed by a value's conversion ends the call with InternalFailure.
 Result<WeightTable> weight_table_from(PyObject* mapping);
-
-/// The weight of `c`: +0.0 when the table has none.
-double weight_of(const WeightTable& table, char32_t c);
 
 /// The sum, from +0.0 and in character order, of ((i as a double) * 0.1) * weight(c_i), the
 /// positions i counted from 1 over the characters of `text` (valid UTF-8). Every step is one

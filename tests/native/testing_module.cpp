@@ -18,7 +18,7 @@
 
 namespace {
 
-// The UTF-8 form of a str argument, or NULL with the host's exception set.
+// The UTF-8 form of a str argument in `text`, or false with the host's exception set.
 bool testing_text(PyObject* object, std::string_view& text) {
     if (!PyUnicode_Check(object)) {
         PyErr_Format(PyExc_TypeError, "expected str, got %T", object);
