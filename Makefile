@@ -21,7 +21,7 @@ ASAN_LIB = $(shell g++ -print-file-name=libasan.so):$(shell g++ -print-file-name
 ASAN_ENV = LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QUORVEL_SANITIZED=1
 
-.PHONY: all install install-asan test test-asan demo bench bench-lowering wheel wheel-one test-wheel sdist clean
+.PHONY: all install install-asan test test-asan demo bench bench-lowering wheel wheel-one test-wheel sdist fuzz fuzz-smoke clean
 
 all: install
 
@@ -113,6 +113,30 @@ test-wheel: install
 sdist: $(VENV)/.ready
 	$(VENV)/bin/python -m pip install --quiet build
 	$(VENV)/bin/python -m build --sdist --no-isolation --outdir dist .
+
+# Coverage-guided fuzzing of the weight file reader with libFuzzer, ASan and UBSan, for FUZZ_SECONDS.
+# It starts from the committed seeds in tests/fuzz/corpus and keeps what it finds in build/fuzz/corpus
+# (a crash or a failed oracle leaves its input in build/fuzz/). clang comes from Debian's packages,
+# installed by tools/ensure-fuzz-clang when it is missing.
+FUZZ_SECONDS ?= 240
+FUZZ_CXX ?= clang++-19
+FUZZ_TARGET := build/fuzz/fuzz_weight_reader
+FUZZ_SOURCES := tests/fuzz/fuzz_weight_reader.cpp src/weight_reader.cpp src/weight_messages.cpp src/unicode.cpp \
+	src/unicode_tables.cpp
+
+$(FUZZ_TARGET): $(FUZZ_SOURCES) $(wildcard src/*.h) Makefile
+	tools/ensure-fuzz-clang $(FUZZ_CXX)
+	mkdir -p $(@D)
+	$(FUZZ_CXX) -std=c++23 -O2 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+		-Isrc $(FUZZ_SOURCES) -o $@
+
+fuzz: $(FUZZ_TARGET)
+	mkdir -p build/fuzz/corpus
+	$(FUZZ_TARGET) -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/weights.dict -print_final_stats=1 \
+		-artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/corpus
+
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_SECONDS=60
 
 clean:
 	rm -rf build .venv dist wheelhouse

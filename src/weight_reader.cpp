@@ -44,7 +44,7 @@ constexpr std::size_t kBufferSize = 8192;
 // ---------------------------------------------------------------------------------------
 
 struct ReaderState {
-    int fd;
+    ByteSource source;
     KeepReadingAfterSignal keep_reading;
     const unsigned char* p;        // the next byte to take, or the byte looked at
     const unsigned char* end;      // end of the bytes in the buffer; *end == 0
@@ -60,8 +60,8 @@ struct ReaderState {
     unsigned char buffer[kBufferSize + 8];
 };
 
-void reader_init(ReaderState& st, int fd, KeepReadingAfterSignal keep_reading) {
-    st.fd = fd;
+void reader_init(ReaderState& st, ByteSource source, KeepReadingAfterSignal keep_reading) {
+    st.source = source;
     st.keep_reading = keep_reading;
     std::memset(st.buffer, 0, sizeof st.buffer);
     st.p = st.end = st.buffer;
@@ -78,7 +78,7 @@ std::uint64_t reader_offset(const ReaderState& st, const unsigned char* at) {
 [[gnu::noinline]] bool reader_refill(ReaderState& st) {
     if (st.at_eof || st.read_error != 0) return false;
     for (;;) {
-        ssize_t got = ::read(st.fd, st.buffer, kBufferSize);
+        ssize_t got = st.source.read(st.source.context, st.buffer, kBufferSize);
         if (got > 0) {
             st.base = reader_offset(st, st.end);
             st.p = st.buffer;
@@ -663,10 +663,10 @@ bool reader_document(ReaderState& st, Reduction& reduction) {
 
 }  // namespace
 
-std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weight_file(int fd,
-                                                                              KeepReadingAfterSignal keep_reading) {
+std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weights(ByteSource source,
+                                                                          KeepReadingAfterSignal keep_reading) {
     ReaderState st;
-    reader_init(st, fd, keep_reading);
+    reader_init(st, source, keep_reading);
     Reduction reduction;
     reduction.ascii_index.fill(kNoIndex);
     if (!reader_document(st, reduction)) {
@@ -674,4 +674,12 @@ std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weight_file(i
         return std::unexpected(ReadFailure{std::move(st.message), false});
     }
     return std::move(reduction.weights);
+}
+
+std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weight_file(int fd,
+                                                                              KeepReadingAfterSignal keep_reading) {
+    const auto read_descriptor = [](void* context, unsigned char* buffer, std::size_t size) {
+        return ::read(*static_cast<const int*>(context), buffer, size);
+    };
+    return read_weights(ByteSource{read_descriptor, &fd}, keep_reading);
 }

@@ -3,6 +3,9 @@
 // character of a key the weight that load_mapping returns. Plain C++ over POSIX `read`.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>
@@ -23,6 +26,14 @@ struct ReadFailure {
     bool stopped_by_signal = false;
 };
 
+/// Where the reader takes the bytes of a document: `read` works as POSIX `read` does on a
+/// descriptor, filling at most `size` bytes of `buffer` and giving their count, 0 at the end, or -1
+/// with errno set. The reader asks for the next chunk only when it has taken every byte of the last.
+struct ByteSource {
+    ssize_t (*read)(void* context, unsigned char* buffer, std::size_t size);
+    void* context;
+};
+
 /// Reads the weight file open on `fd` to its end (the descriptor stays open: the caller closes it).
 ///
 /// On success, gives one entry per distinct first character of the object's non-empty keys, in the
@@ -37,3 +48,7 @@ struct ReadFailure {
 /// `stopped_by_signal`.
 std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weight_file(int fd,
                                                                               KeepReadingAfterSignal keep_reading);
+
+/// The same reading over the bytes that `source` gives.
+std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weights(ByteSource source,
+                                                                          KeepReadingAfterSignal keep_reading);
