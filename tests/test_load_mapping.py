@@ -470,42 +470,47 @@ def load_failure(path):
     pytest.fail("load_mapping did not fail")
 
 
-def test_missing_file(tmp_path):
-    caught = load_failure(str(tmp_path / "missing.json"))
-    assert_exception(caught, FileNotFoundError, os_text(errno.ENOENT))
-    assert caught.args == ("No such file or directory (os error 2)",)
-
-
-def test_empty_path():
-    assert_exception(load_failure(""), FileNotFoundError, os_text(errno.ENOENT))
-
-
-def test_directory(tmp_path):
-    caught = load_failure(str(tmp_path))
-    assert_exception(caught, ValueError, "Loi JSON: " + os_text(errno.EISDIR))
-    assert caught.args == ("Loi JSON: Is a directory (os error 21)",)
-
-
-@pytest.mark.parametrize("path", ["a\x00b", "\x00", "/" + "x" * 5000 + "\x00"])
-def test_nul_in_path(path):
-    assert_exception(load_failure(path), OSError, "file name contained an unexpected NUL byte")
-
-
-def test_unlisted_errno_gives_plain_oserror(tmp_path):
+def below_a_file(tmp_path):
     (tmp_path / "file").write_bytes(b"{}")
-    assert_exception(load_failure(str(tmp_path / "file" / "below")), OSError, os_text(errno.ENOTDIR))
-    assert_exception(load_failure("/" + "x" * 5000), OSError, os_text(errno.ENAMETOOLONG))
+    return tmp_path / "file" / "below"
+
+
+def symlink_loop(tmp_path):
     loop = tmp_path / "loop"
     loop.symlink_to(loop)
-    assert_exception(load_failure(str(loop)), OSError, os_text(errno.ELOOP))
+    return loop
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")
-def test_unreadable_file(tmp_path):
+def unreadable(tmp_path):
     path = tmp_path / "secret.json"
     path.write_bytes(b"{}")
     path.chmod(0)
-    assert_exception(load_failure(str(path)), PermissionError, os_text(errno.EACCES))
+    return path
+
+
+NUL_IN_NAME = "file name contained an unexpected NUL byte"
+
+# The path to open (made in a new directory), the exception and its message: the errors that the
+# file handling names take their own OSError subclass, any other is a plain OSError.
+OPEN_FAILURES = [
+    pytest.param(lambda tmp: tmp / "missing.json", FileNotFoundError, "No such file or directory (os error 2)",
+                 id="missing"),
+    pytest.param(lambda tmp: "", FileNotFoundError, os_text(errno.ENOENT), id="empty-path"),
+    pytest.param(lambda tmp: tmp, ValueError, "Loi JSON: Is a directory (os error 21)", id="directory"),
+    pytest.param(unreadable, PermissionError, os_text(errno.EACCES), id="unreadable",
+                 marks=pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")),
+    pytest.param(below_a_file, OSError, os_text(errno.ENOTDIR), id="below-a-file"),
+    pytest.param(lambda tmp: "/" + "x" * 5000, OSError, os_text(errno.ENAMETOOLONG), id="name-too-long"),
+    pytest.param(symlink_loop, OSError, os_text(errno.ELOOP), id="symlink-loop"),
+    pytest.param(lambda tmp: "a\x00b", OSError, NUL_IN_NAME, id="nul-inside"),
+    pytest.param(lambda tmp: "\x00", OSError, NUL_IN_NAME, id="nul-alone"),
+    pytest.param(lambda tmp: "/" + "x" * 5000 + "\x00", OSError, NUL_IN_NAME, id="nul-after-a-long-name"),
+]
+
+
+@pytest.mark.parametrize(("make_path", "kind", "message"), OPEN_FAILURES)
+def test_files_that_cannot_be_opened(tmp_path, make_path, kind, message):
+    assert_exception(load_failure(str(make_path(tmp_path))), kind, message)
 
 
 def test_relative_path(tmp_path, monkeypatch):

@@ -136,30 +136,33 @@ def test_the_later_of_two_keys_with_one_character_gives_the_weight(mapping, fail
         assert call() == ["n", "xn"]
 
 
-def test_a_weight_that_adds_a_key_ends_the_call():
-    mapping = {}
+def add_a_key(mapping):
+    mapping["z"] = 1.0
 
-    class Grows:
-        def __float__(self):
-            mapping["z"] = 1.0
-            return 1.0
 
-    mapping["a"] = Grows()
+def swap_keys(mapping):
+    del mapping["a"]  # drops the last other reference to the weight being converted
     mapping["b"] = 2.0
-    assert internal_failure_message(lambda: loc("q", [], mapping)) == "dictionary changed size during iteration"
 
 
-def test_a_weight_that_swaps_keys_ends_the_call():
+@pytest.mark.parametrize(
+    "change, others, message",
+    [
+        pytest.param(add_a_key, {"b": 2.0}, "dictionary changed size during iteration", id="adds-a-key"),
+        pytest.param(swap_keys, {}, "dictionary keys changed during iteration", id="swaps-keys"),
+    ],
+)
+def test_a_weight_that_changes_the_mapping_ends_the_call(change, others, message):
     mapping = {}
 
-    class Swaps:
+    class Changes:
         def __float__(self):
-            del mapping["a"]  # drops the last other reference to this object
-            mapping["b"] = 2.0
+            change(mapping)
             return 1.0
 
-    mapping["a"] = Swaps()
-    assert internal_failure_message(lambda: loc("q", [], mapping)) == "dictionary keys changed during iteration"
+    mapping["a"] = Changes()
+    mapping.update(others)
+    assert internal_failure_message(lambda: loc("q", [], mapping)) == message
 
 
 def test_mapping_and_database_input_are_left_unchanged():

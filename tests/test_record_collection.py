@@ -362,32 +362,40 @@ def test_a_record_that_cannot_be_serialised_ends_the_call(record, field_name, ty
     assert "traceback <traceback object" in message
 
 
+def replace_dumps(replacement):
+    return lambda monkeypatch: monkeypatch.setattr(json, "dumps", replacement)
+
+
 @pytest.mark.parametrize(
-    "replacement, type_text, value_text",
+    "break_json, type_text, value_text",
     [
-        pytest.param(lambda obj: 5, "TypeError", "'int' object cannot be converted to 'PyString'", id="int"),
-        pytest.param(lambda obj: None, "TypeError", "'NoneType' object cannot be converted to 'PyString'", id="None"),
-        pytest.param(lambda obj: "\udc80", "UnicodeEncodeError", "surrogates not allowed", id="lone surrogate"),
-        pytest.param(lambda obj: 1 / 0, "ZeroDivisionError", "division by zero", id="raises"),
+        pytest.param(
+            replace_dumps(lambda obj: 5), "<class 'TypeError'>", "'int' object cannot be converted to 'PyString'",
+            id="int",
+        ),
+        pytest.param(
+            replace_dumps(lambda obj: None), "<class 'TypeError'>",
+            "'NoneType' object cannot be converted to 'PyString'", id="None",
+        ),
+        pytest.param(
+            replace_dumps(lambda obj: "\udc80"), "<class 'UnicodeEncodeError'>", "surrogates not allowed",
+            id="lone surrogate",
+        ),
+        pytest.param(replace_dumps(lambda obj: 1 / 0), "<class 'ZeroDivisionError'>", "division by zero", id="raises"),
+        pytest.param(
+            lambda monkeypatch: monkeypatch.delattr(json, "dumps"), "<class 'AttributeError'>", "dumps", id="no dumps"
+        ),
+        # ImportError or a subclass of it.
+        pytest.param(
+            lambda monkeypatch: monkeypatch.setitem(sys.modules, "json", None), "Error'>", "json", id="import fails"
+        ),
     ],
 )
-def test_a_bad_result_of_json_dumps_ends_the_call(monkeypatch, replacement, type_text, value_text):
-    monkeypatch.setattr(json, "dumps", replacement)
+def test_a_json_dumps_that_gives_no_str_ends_the_call(monkeypatch, break_json, type_text, value_text):
+    break_json(monkeypatch)
     message = internal_failure_message(lambda: loc("hit", [R1], {}))
     assert message.startswith("a step that is not expected to fail returned an error")
-    assert f"<class '{type_text}'>" in message and value_text in message
-
-
-def test_a_missing_json_dumps_ends_the_call(monkeypatch):
-    monkeypatch.delattr(json, "dumps")
-    message = internal_failure_message(lambda: loc("hit", [R1], {}))
-    assert "<class 'AttributeError'>" in message and "dumps" in message
-
-
-def test_a_failing_import_of_json_ends_the_call(monkeypatch):
-    monkeypatch.setitem(sys.modules, "json", None)
-    message = internal_failure_message(lambda: loc("hit", [R1], {}))
-    assert "Error'>" in message and "json" in message
+    assert type_text in message and value_text in message
 
 
 def test_no_record_means_no_import(monkeypatch):
