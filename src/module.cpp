@@ -8,6 +8,7 @@
 #include <new>
 #include <source_location>
 
+#include "call_guard.h"
 #include "failure.h"
 #include "functions.h"
 
@@ -36,13 +37,12 @@ Result<OwnedRef> run_in_boundary(Body& body) {
     }
 }
 
-// The frame around every entry into the module: runs the body and turns its outcome into what
-// the interpreter expects of a C entry, a new reference or NULL with exactly one exception set.
-// The abort guard: no C++ exception may cross into the interpreter's C frames, so one that
-// escapes the boundary (thrown while an error was being handed over) stops the process with
-// a report.
+// Runs a body and turns its outcome into what the interpreter expects of a C entry, a new
+// reference or NULL with exactly one exception set. The abort guard: no C++ exception may cross
+// into the interpreter's C frames, so one that escapes the boundary (thrown while an error was
+// being handed over) stops the process with a report.
 template <class Body>
-PyObject* call_frame(Body&& body) noexcept {
+PyObject* run_body(Body& body) noexcept {
     try {
         Result<OwnedRef> result = run_in_boundary(body);
         if (result) return result->release();
@@ -54,10 +54,34 @@ PyObject* call_frame(Body&& body) noexcept {
     }
 }
 
-template <Result<OwnedRef> (*Body)(PyObject* const*, Py_ssize_t, PyObject*)>
-PyObject* function_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return call_frame([&] { return Body(args, nargs, kwnames); });
+// The frame around every entry into the module: the admission check (call_guard.cpp), then the
+// body. A refused entry raises before anything can throw: on a thread's first entry the C++
+// runtime may not be ready to throw until the admission has prepared it.
+template <class Body>
+PyObject* call_frame(const char* where, Body&& body) noexcept {
+    switch (call_guard_enter(where)) {
+        case CallAdmission::admitted: break;
+        case CallAdmission::out_of_memory: return PyErr_NoMemory();
+        case CallAdmission::stack_exhausted:
+            PyErr_SetString(PyExc_RecursionError,
+                            "maximum recursion depth exceeded: the thread's stack is nearly exhausted");
+            return nullptr;
+        case CallAdmission::recursion_limit: return nullptr;  // the interpreter's RecursionError is pending
+    }
+    PyObject* result = run_body(body);
+    call_guard_leave();
+    return result;
 }
+
+template <Result<OwnedRef> (*Body)(PyObject* const*, Py_ssize_t, PyObject*), const char* Where>
+PyObject* function_entry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return call_frame(Where, [&] { return Body(args, nargs, kwnames); });
+}
+
+// What the interpreter's RecursionError says after "maximum recursion depth exceeded".
+constexpr char kInLoadMapping[] = " in quorvel.load_mapping";
+constexpr char kInLoc[] = " in quorvel.loc";
+constexpr char kInImport[] = " while importing quorvel";
 
 // ---------------------------------------------------------------------------------------
 // Process-wide state
@@ -77,9 +101,9 @@ PyModuleDef g_definition = {
 
 // The C method records live for the rest of the process: the function objects point at them.
 PyMethodDef g_functions[] = {
-    {"load_mapping", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function_entry<load_mapping_call>)),
+    {"load_mapping", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function_entry<load_mapping_call, kInLoadMapping>)),
      METH_FASTCALL | METH_KEYWORDS, "load_mapping(path)\n--\n\n"},
-    {"loc", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function_entry<loc_call>)),
+    {"loc", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function_entry<loc_call, kInLoc>)),
      METH_FASTCALL | METH_KEYWORDS, "loc(query, database_input, mapping, field_name=None)\n--\n\n"},
 };
 
@@ -147,5 +171,5 @@ Result<OwnedRef> initialise() {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_quorvel() noexcept {
-    return call_frame(initialise);
+    return call_frame(kInImport, initialise);
 }

@@ -16,6 +16,7 @@ public:
     OwnedRef& operator=(const OwnedRef&) = delete;
     OwnedRef(OwnedRef&& other) noexcept : object_(other.release()) {}
     OwnedRef& operator=(OwnedRef&& other) noexcept {
+        if (&other == this) return *this;  // moved onto itself: keeps the object
         PyObject* previous = object_;
         object_ = other.release();
         Py_XDECREF(previous);

@@ -1,5 +1,7 @@
 """InternalFailure, the failure report, and failures coming back from Python code."""
 
+import threading
+
 import pytest
 
 import quorvel
@@ -37,6 +39,21 @@ def test_internal_failure_message_and_report(capfd):
     assert "internal failure in thread" in err
     assert "src/record_collection.cpp:" in err
     assert "not JSON serializable" in err
+
+
+def test_failure_report_names_the_thread(capfd):
+    seen = {}
+
+    def fail_here():
+        with open("/proc/thread-self/comm") as comm:
+            seen["name"] = comm.read().strip()
+        seen["id"] = threading.get_native_id()
+        internal_failure()
+
+    worker = threading.Thread(target=fail_here)
+    worker.start()
+    worker.join()
+    assert f"internal failure in thread '{seen['name']}' ({seen['id']}) at " in capfd.readouterr().err
 
 
 # The size query, the iterator and the item access each run the sequence's own code.

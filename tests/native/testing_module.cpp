@@ -4,9 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "binding.h"
+#include "call_guard.h"
 #include "owned_ref.h"
 #include "prefilter.h"
 #include "str_view.h"
@@ -282,6 +284,22 @@ PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize
                                 : prefilter_may_match(prefilter, std::span<const StrView>(views)));
 }
 
+// owned_ref_self_move(object) -> what an OwnedRef holding a reference to `object` holds after it
+// was moved onto itself (None when it let go of the object).
+PyObject* testing_owned_ref_self_move(PyObject*, PyObject* object) {
+    OwnedRef ref = OwnedRef::borrow(object);
+    OwnedRef& same = ref;  // an alias, so that the compiler sees no self-move to warn about
+    ref = std::move(same);
+    if (!ref) Py_RETURN_NONE;
+    return ref.release();
+}
+
+// stack_left() -> int: the bytes of the calling thread's stack below this call, or 0 when the
+// module cannot know the thread's stack bounds.
+PyObject* testing_stack_left(PyObject*, PyObject*) {
+    return PyLong_FromSize_t(call_guard_stack_left());
+}
+
 PyMethodDef g_methods[] = {
     {"lower", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower)), METH_FASTCALL,
      "lower(text, prefix='') -> prefix + the lowercase form of text"},
@@ -305,6 +323,9 @@ PyMethodDef g_methods[] = {
      METH_FASTCALL, "two_way_contains(text, term) -> whether the term occurs in the text"},
     {"prefilter_may_match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_prefilter_may_match)),
      METH_FASTCALL, "prefilter_may_match(query, pieces, utf8=False) -> whether a term may occur"},
+    {"owned_ref_self_move", testing_owned_ref_self_move, METH_O,
+     "owned_ref_self_move(object) -> what an OwnedRef of object holds after a move onto itself"},
+    {"stack_left", testing_stack_left, METH_NOARGS, "stack_left() -> bytes of the thread's stack left"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -319,5 +340,8 @@ PyMODINIT_FUNC PyInit__quorvel_testing() {
     OwnedRef module = OwnedRef::steal(PyModule_Create(&g_definition));
     if (!module) return nullptr;
     if (PyModule_AddStringConstant(module.get(), "unicode_version", unicode_version) < 0) return nullptr;
+    if (PyModule_AddIntConstant(module.get(), "call_stack_reserve", static_cast<long>(kCallStackReserve)) < 0) {
+        return nullptr;
+    }
     return module.release();
 }

@@ -1,0 +1,122 @@
+// src/call_guard.cpp: the admission check at every entry into the module: the calling thread is
+// prepared for C++ exceptions before memory can run out, its stack must have room for the call,
+// and the interpreter's recursion accounting must admit it.
+//
+// Python code that the module calls (json.dumps, a sequence's methods) may call the module again,
+// without end if it likes. Every level costs native stack (the module's frames and the
+// interpreter's between two entries, about 2 KB), and the interpreter's own accounting does not
+// bound it by the stack that the thread really has: with a raised recursion limit, or on a thread
+// with a small stack, the process would die of a stack overflow. So each entry compares its own
+// frame address with the thread's stack bounds and refuses with RecursionError while enough is
+// left for the refusal and for the callers to unwind.
+//
+// The bounds are found once per thread (pthread_getattr_np reads /proc/self/maps for the main
+// thread) and kept in a POSIX thread-specific slot, not in a C++ thread_local: the module is
+// loaded with dlopen, so its thread-local block is allocated lazily on the first access in each
+// thread, and the C library aborts the process ("cannot allocate memory for thread-local data")
+// when that allocation fails. The C++ runtime (linked into the module) keeps its per-thread
+// exception state in that block and first touches it when the thread's first exception is thrown,
+// typically std::bad_alloc when memory has just run out. The first entry on each thread therefore
+// touches the block itself, after checking that memory is there.
+
+#include "call_guard.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace {
+
+// A heap allocation made and freed before the thread-local block is touched: when it fails, the
+// entry ends with MemoryError instead of letting the C library abort on that block. It is larger
+// than the block, so that the block's allocation is served from the memory just freed.
+constexpr std::size_t kPreparationProbe = 64 * 1024;
+
+// The slot value of a thread whose stack bounds are unknown: below every frame address, so the
+// stack check always passes. A prepared thread never has the slot's initial value, 0.
+constexpr std::uintptr_t kNoStackFloor = 1;
+
+pthread_once_t g_slot_once = PTHREAD_ONCE_INIT;
+pthread_key_t g_slot;  // the thread's stack floor, as a pointer-sized value
+bool g_have_slot = false;
+
+void create_slot() noexcept {
+    g_have_slot = pthread_key_create(&g_slot, nullptr) == 0;
+}
+
+std::uintptr_t frame_address() noexcept {
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+// The lowest address of the calling thread's stack (the stack grows down towards it), 0 when
+// memory ran out while finding it, or kNoStackFloor when the bounds cannot be known here.
+std::uintptr_t thread_stack_low() noexcept {
+#if defined(__linux__)
+    pthread_attr_t attributes;
+    int error = pthread_getattr_np(pthread_self(), &attributes);
+    if (error == ENOMEM) return 0;
+    if (error != 0) return kNoStackFloor;
+    void* low = nullptr;
+    std::size_t size = 0;
+    error = pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+    if (error != 0 || low == nullptr) return kNoStackFloor;
+    return reinterpret_cast<std::uintptr_t>(low);
+#else
+    return kNoStackFloor;
+#endif
+}
+
+// Prepares the calling thread on its first entry. Returns its stack floor (the lowest frame
+// address at which an entry is admitted), or 0 when memory has run out.
+std::uintptr_t thread_prepare() noexcept {
+    void* probe = std::malloc(kPreparationProbe);
+    if (probe == nullptr) return 0;
+    std::free(probe);
+    // Touches the module's thread-local block, which holds the C++ runtime's exception state.
+    volatile int touched = std::uncaught_exceptions();
+    (void)touched;
+    std::uintptr_t low = thread_stack_low();
+    if (low == 0 || low == kNoStackFloor) return low;
+    return low + kCallStackReserve;
+}
+
+// The calling thread's stack floor, preparing the thread on its first entry; 0 when memory has
+// run out.
+std::uintptr_t thread_stack_floor() noexcept {
+    pthread_once(&g_slot_once, create_slot);
+    if (g_have_slot) {
+        if (void* kept = pthread_getspecific(g_slot)) return reinterpret_cast<std::uintptr_t>(kept);
+    }
+    std::uintptr_t floor = thread_prepare();
+    // Should the slot be missing or refuse the value, the next entry prepares the thread again.
+    if (floor != 0 && g_have_slot) (void)pthread_setspecific(g_slot, reinterpret_cast<void*>(floor));
+    return floor;
+}
+
+}  // namespace
+
+CallAdmission call_guard_enter(const char* where) noexcept {
+    std::uintptr_t floor = thread_stack_floor();
+    if (floor == 0) return CallAdmission::out_of_memory;
+    if (frame_address() < floor) return CallAdmission::stack_exhausted;
+    if (Py_EnterRecursiveCall(where) != 0) return CallAdmission::recursion_limit;
+    return CallAdmission::admitted;
+}
+
+void call_guard_leave() noexcept {
+    Py_LeaveRecursiveCall();
+}
+
+std::size_t call_guard_stack_left() noexcept {
+    std::uintptr_t floor = thread_stack_floor();
+    if (floor <= kNoStackFloor) return 0;
+    std::uintptr_t here = frame_address();
+    return here - (floor - kCallStackReserve);
+}

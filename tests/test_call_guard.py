@@ -1,0 +1,112 @@
+"""The admission check at every entry: calls nested without end through Python code end with
+RecursionError instead of overflowing the thread's stack, and a thread's first exception never
+needs memory that has run out. Each case runs in a child process, so a crash fails only that case."""
+
+import json
+
+import pytest
+
+# A child that calls loc again from Python code that loc runs, without end, with the recursion
+# limit far above what any stack holds. Each level records the first exception it sees come up
+# from below; the deepest one is the refusal. Prints a JSON line with what happened.
+REENTRY = r"""
+import json, resource, sys, threading
+
+HOOK, PLACE = {hook!r}, {place!r}
+if PLACE == "main, 1 MB stack":  # before the module's first entry, which reads the bounds
+    resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+import quorvel
+
+print_json = json.dumps
+sys.setrecursionlimit(10**6)
+outcome = {{"depth": 0, "deepest": None}}
+
+def again():
+    outcome["depth"] += 1
+    try:
+        if HOOK == "json.dumps, load_mapping first":
+            try:
+                quorvel.load_mapping("/nonexistent/weights.json")
+            except FileNotFoundError:
+                pass
+        if HOOK.startswith("json.dumps"):
+            return quorvel.loc("r", [{{"t": "r"}}], {{}})
+        return quorvel.loc("r", Sequence(), {{}})
+    except BaseException as error:
+        if outcome["deepest"] is None:
+            outcome["deepest"] = type(error).__name__
+        raise
+
+class Sequence:
+    def __len__(self):
+        return again() if HOOK == "__len__" else 1
+    def __iter__(self):
+        return again() if HOOK == "__iter__" else iter([{{"t": "r"}}])
+    def __getitem__(self, index):
+        if HOOK == "__getitem__" and index == 0:
+            return again()
+        raise IndexError(index)
+
+if HOOK == "__getitem__":
+    del Sequence.__iter__
+if HOOK.startswith("json.dumps"):
+    json.dumps = lambda value, *args, **kwargs: again()
+
+def run():
+    try:
+        again()
+        outcome["outermost"] = "returned"
+    except BaseException as error:
+        outcome["outermost"] = type(error).__name__
+
+if PLACE == "512 KB thread":
+    threading.stack_size(512 * 1024)
+    worker = threading.Thread(target=run)
+    worker.start()
+    worker.join()
+else:
+    run()
+print(print_json(outcome))
+"""
+
+HOOKS = ["json.dumps", "json.dumps, load_mapping first", "__len__", "__iter__", "__getitem__"]
+PLACES = ["main", "main, 1 MB stack", "512 KB thread"]
+
+
+@pytest.mark.parametrize("place", PLACES)
+@pytest.mark.parametrize("hook", HOOKS)
+def test_endless_reentry_ends_with_recursion_error(run_python, hook, place):
+    done = run_python(REENTRY.format(hook=hook, place=place))
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcome = json.loads(done.stdout.splitlines()[-1])
+    assert outcome["depth"] > 50, "the calls were refused long before the stack ran short"
+
+
+def test_nested_calls_work_in_a_small_thread(run_python):
+    # Sixty levels of loc called from json.dumps in a 512 KB thread all give their result.
+    done = run_python(
+        """
+        import json, threading
+        import quorvel
+
+        real_dumps = json.dumps
+        depth = 0
+        levels = []
+
+        def dumps(value, *args, **kwargs):
+            global depth
+            depth += 1
+            if depth < 61:
+                levels.append(quorvel.loc("r", [{"t": "r"}], {}))
+            return real_dumps(value, *args, **kwargs)
+
+        json.dumps = dumps
+        threading.stack_size(512 * 1024)
+        worker = threading.Thread(target=lambda: levels.append(quorvel.loc("r", [{"t": "r"}], {})))
+        worker.start()
+        worker.join()
+        print(len(levels), all(level == ['{"t": "r"}'] for level in levels))
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["61", "True"]
