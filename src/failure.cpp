@@ -227,6 +227,24 @@ Failed fetch_failure() {
     throw InternalFailureUnwind{std::move(message)};
 }
 
-void discard_failure_unless_call_ends() {
-    (void)fetch_failure();  // resumes an InternalFailure; anything else is dropped here
+bool ends_call_unchanged(PyObject* type) {
+    auto* as_type = reinterpret_cast<PyTypeObject*>(type);
+    if (PyType_IsSubtype(as_type, reinterpret_cast<PyTypeObject*>(PyExc_MemoryError)) ||
+        PyType_IsSubtype(as_type, reinterpret_cast<PyTypeObject*>(PyExc_RecursionError))) {
+        return true;
+    }
+    if (PyType_IsSubtype(as_type, reinterpret_cast<PyTypeObject*>(PyExc_Exception))) return false;
+    return type != g_internal_failure_type;
+}
+
+Status discard_failure_unless_call_ends() {
+    Failed failure = fetch_failure();  // resumes an InternalFailure
+    if (ends_call_unchanged(failure.error().type())) return failure;
+    return {};
+}
+
+Failed python_step_failure(std::string_view step, std::source_location where) {
+    Failed failure = fetch_failure();  // resumes an InternalFailure
+    if (ends_call_unchanged(failure.error().type())) return failure;
+    unexpected_failure(step, std::move(failure).error(), where);
 }

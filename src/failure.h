@@ -91,10 +91,24 @@ Failed wrong_type(PyObject* object, std::string_view label);
 /// (it ends the call by throwing InternalFailureUnwind).
 Failed fetch_failure();
 
+/// True when an exception of class `type` ends the call unchanged wherever it is raised, even
+/// where the module passes other errors over or reports them as internal failures: one that is
+/// not an Exception (KeyboardInterrupt, SystemExit, GeneratorExit and every other direct
+/// subclass of BaseException) except InternalFailure itself, which the fetch rule resumes; and
+/// MemoryError and RecursionError, subclasses included, the interpreter out of a resource.
+bool ends_call_unchanged(PyObject* type);
+
 /// Used right after a host call reported failure where that failure is passed over: takes the
-/// pending exception and drops it, unless it must end the call, as an InternalFailure that comes
-/// back from Python code does (it is resumed by the fetch rule).
-void discard_failure_unless_call_ends();
+/// pending exception and drops it, unless it must end the call. An InternalFailure that comes
+/// back from Python code is resumed (fetch rule); one that ends the call unchanged
+/// (`ends_call_unchanged`) is returned as the failure.
+[[nodiscard]] Status discard_failure_unless_call_ends();
+
+/// A step that runs Python code and is not expected to fail has just failed (an exception is
+/// pending): an exception that ends the call unchanged is returned as the failure; any other
+/// ends the call with InternalFailure describing it, as `unexpected_host_failure` does.
+Failed python_step_failure(std::string_view step,
+                           std::source_location where = std::source_location::current());
 
 /// The UTF-8 text of `str(object)`, lone surrogates showing as U+FFFD. When `str()` itself
 /// fails, returns false and leaves that exception pending for the caller to deal with.

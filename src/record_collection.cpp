@@ -26,8 +26,9 @@ constexpr Py_ssize_t kFirstReservation = 4096;
 
 // The UTF-8 form of a str (or str subclass instance): a compact ASCII str is its own UTF-8 form
 // and is read in place; any other asks the host, which encodes it once and keeps the result
-// with the str. Nothing when the str holds a lone surrogate (no exception is left set).
-std::optional<std::string_view> utf8_of(PyObject* text) {
+// with the str. Nothing when the str holds a lone surrogate (no exception is left set); the
+// failure when the host runs out of memory while encoding.
+Result<std::optional<std::string_view>> utf8_of(PyObject* text) {
     if (PyUnicode_IS_COMPACT_ASCII(text)) {
         return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
@@ -35,7 +36,7 @@ std::optional<std::string_view> utf8_of(PyObject* text) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
     if (utf8 == nullptr) {
-        PyErr_Clear();
+        QV_CHECK(discard_failure_unless_call_ends());
         return std::nullopt;
     }
     return std::string_view(utf8, static_cast<std::size_t>(size));
@@ -54,7 +55,7 @@ void field_map_mark_superseded(std::vector<RecordField>& fields) {
 // Converts `dict` into the walk's FieldMap. Every key must be a str with a UTF-8 form, or the
 // dict is not a record: then nothing is kept and the result is false. When the walk reads no
 // values, only the keys are checked and the map stays empty. No Python code runs here.
-bool field_map_from(RecordWalk& walk, PyObject* dict) {
+Result<bool> field_map_from(RecordWalk& walk, PyObject* dict) {
     walk.fields.clear();
     if (walk.read_values) walk.fields.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
     walk.named_field = -1;
@@ -64,7 +65,9 @@ bool field_map_from(RecordWalk& walk, PyObject* dict) {
     PyObject* value = nullptr;
     while (dict_walk_next(items, &key, &value)) {
         std::optional<std::string_view> key_text;
-        if (PyUnicode_Check(key)) key_text = utf8_of(key);
+        if (PyUnicode_Check(key)) {
+            QV_TRY(key_text, utf8_of(key));
+        }
         if (!key_text) {  // no str, or one with a lone surrogate: not a record
             walk.fields.clear();
             return false;
@@ -81,47 +84,54 @@ bool field_map_from(RecordWalk& walk, PyObject* dict) {
 }
 
 // The text of a value, or nothing when it is not a str or has no UTF-8 form.
-std::optional<std::string_view> text_piece_of(PyObject* value) {
+Result<std::optional<std::string_view>> text_piece_of(PyObject* value) {
     if (!PyUnicode_Check(value)) return std::nullopt;
     return utf8_of(value);
 }
 
 // Gathers the search text of the record whose FieldMap is in hand into `pieces`. Runs no
 // Python code, so the values read are those of the FieldMap.
-void record_pieces_of(RecordWalk& walk) {
+Status record_pieces_of(RecordWalk& walk) {
     walk.pieces.clear();
-    if (!walk.read_values) return;
+    if (!walk.read_values) return {};
     if (walk.field_name) {
-        if (walk.named_field < 0) return;
-        auto piece = text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value);
+        if (walk.named_field < 0) return {};
+        QV_TRY(auto piece, text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value));
         if (piece) walk.pieces.push_back(*piece);
-        return;
+        return {};
     }
     for (const RecordField& field : walk.fields) {
         if (field.superseded) continue;
-        if (auto piece = text_piece_of(field.value)) walk.pieces.push_back(*piece);
+        QV_TRY(auto piece, text_piece_of(field.value));
+        if (piece) walk.pieces.push_back(*piece);
     }
+    return {};
 }
 
 // The record JSON of `dict`: imports json anew (honouring any import hook) and calls
-// json.dumps(dict) with every option at its default. Every failure ends the call with an
-// InternalFailure that describes the host's exception. The json module is held until the
-// text has been taken.
-OwnedRef record_json_of(RecordWalk& walk, PyObject* dict) {
+// json.dumps(dict) with every option at its default. A failure ends the call with an
+// InternalFailure that describes the host's exception, unless the exception ends the call
+// unchanged (an interrupt, an exit, the interpreter out of memory or stack). The json module is
+// held until the text has been taken.
+Result<OwnedRef> record_json_of(RecordWalk& walk, PyObject* dict) {
     if (!walk.json_name) {
         walk.json_name = created(PyUnicode_InternFromString("json"));
         walk.dumps_name = created(PyUnicode_InternFromString("dumps"));
         walk.import_names = import_names();
     }
     OwnedRef json = OwnedRef::steal(import_module(walk.import_names, walk.json_name.get()));
-    if (!json) unexpected_host_failure("import json");
+    if (!json) return python_step_failure("import json");
     OwnedRef dumps = OwnedRef::steal(PyObject_GetAttr(json.get(), walk.dumps_name.get()));
-    if (!dumps) unexpected_host_failure("look up json.dumps");
+    if (!dumps) return python_step_failure("look up json.dumps");
     OwnedRef text = OwnedRef::steal(PyObject_CallOneArg(dumps.get(), dict));
-    if (!text) unexpected_host_failure("call json.dumps");
+    if (!text) return python_step_failure("call json.dumps");
     dumps.reset();
     auto view = text_view(text.get());
-    if (!view) unexpected_failure("take the text of what json.dumps returned", std::move(view).error());
+    if (!view) {
+        CallFailure failure = std::move(view).error();
+        if (ends_call_unchanged(failure.type())) return Failed(std::move(failure));
+        unexpected_failure("take the text of what json.dumps returned", std::move(failure));
+    }
     // The str itself becomes the result's element when nothing else holds it, so that it is as
     // good as a new str of its text. A subclass instance, a str that json.dumps also handed
     // elsewhere, or an interned one (the interpreter's table holds it uncounted) is replaced
@@ -139,8 +149,9 @@ OwnedRef record_json_of(RecordWalk& walk, PyObject* dict) {
 
 // Takes a reference to every element of `sequence`, in iteration order, before any of them is
 // processed. False when the sequence cannot be iterated or its iteration raises: then nothing
-// is kept. An InternalFailure raised by the sequence's own code ends the call (fetch rule).
-bool snapshot_of(PyObject* sequence, std::vector<OwnedRef>& elements) {
+// is kept. An exception of the sequence's own code that ends the call unchanged is the failure;
+// an InternalFailure is resumed (fetch rule).
+Result<bool> snapshot_of(PyObject* sequence, std::vector<OwnedRef>& elements) {
     if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
         // Their iteration runs no Python code and yields the stored items in order.
         Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence);
@@ -151,19 +162,19 @@ bool snapshot_of(PyObject* sequence, std::vector<OwnedRef>& elements) {
     }
     Py_ssize_t hint = PySequence_Size(sequence);
     if (hint < 0) {
-        discard_failure_unless_call_ends();  // the hint only sizes the first reservation
+        QV_CHECK(discard_failure_unless_call_ends());  // the hint only sizes the first reservation
         hint = 0;
     }
     elements.reserve(static_cast<std::size_t>(std::min(hint, kFirstReservation)));
     OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(sequence));
     if (!iterator) {
-        discard_failure_unless_call_ends();
+        QV_CHECK(discard_failure_unless_call_ends());
         return false;
     }
     while (OwnedRef element = OwnedRef::steal(PyIter_Next(iterator.get()))) elements.push_back(std::move(element));
     if (PyErr_Occurred()) {
-        discard_failure_unless_call_ends();
         elements.clear();
+        QV_CHECK(discard_failure_unless_call_ends());
         return false;
     }
     return true;
@@ -178,19 +189,21 @@ enum class Visited { kRecord, kSequence, kOther };
 // Classifies one object, in this order: a record becomes the record in hand; a str is passed
 // over; a sequence not already on the current path is snapshotted and pushed onto the stack;
 // anything else is passed over.
-Visited visit(RecordWalk& walk, PyObject* object) {
+Result<Visited> visit(RecordWalk& walk, PyObject* object) {
     if (PyDict_Check(object)) {
-        if (!field_map_from(walk, object)) return Visited::kOther;
+        QV_TRY(const bool record, field_map_from(walk, object));
+        if (!record) return Visited::kOther;
         walk.record = object;
         walk.serialised = false;
-        record_pieces_of(walk);
+        QV_CHECK(record_pieces_of(walk));
         walk.fields.clear();  // borrowed: json.dumps may run code that changes the dict
         return Visited::kRecord;
     }
     if (PyUnicode_Check(object)) return Visited::kOther;
     if (walk.on_path.contains(object) || !PySequence_Check(object)) return Visited::kOther;
     std::vector<OwnedRef> elements;
-    if (!snapshot_of(object, elements)) return Visited::kOther;
+    QV_TRY(const bool walked, snapshot_of(object, elements));
+    if (!walked) return Visited::kOther;
     walk.on_path.insert(object);
     walk.stack.push_back(RecordWalkFrame{object, std::move(elements), 0});
     return Visited::kSequence;
@@ -218,7 +231,8 @@ Result<bool> record_walk_next(RecordWalk& walk) {
     }
     if (!walk.started) {
         walk.started = true;
-        switch (visit(walk, walk.root)) {
+        QV_TRY(const Visited visited, visit(walk, walk.root));
+        switch (visited) {
             case Visited::kRecord: return true;
             case Visited::kSequence: break;
             case Visited::kOther: return false;
@@ -234,7 +248,8 @@ Result<bool> record_walk_next(RecordWalk& walk) {
             continue;
         }
         // A push may move the frames: `top` is not used after the visit.
-        switch (visit(walk, top.elements[top.next].get())) {
+        QV_TRY(const Visited visited, visit(walk, top.elements[top.next].get()));
+        switch (visited) {
             case Visited::kRecord: return true;
             case Visited::kSequence: break;
             case Visited::kOther: record_walk_advance(walk); break;

@@ -74,12 +74,16 @@ RecordWalk record_walk_of(PyObject* object, std::optional<std::string_view> fiel
 
 /// Moves to the next record and fills `pieces`: true when there is one, false when the walk is
 /// done. A record in hand that was not serialised yet is serialised first, so every record is,
-/// in walk order. Ends the call with InternalFailure when a sequence's own Python code raises an
-/// InternalFailure or a serialisation fails; std::bad_alloc when memory runs out.
+/// in walk order. Fails with the very exception that Python code run by the walk raised when
+/// that exception ends the call unchanged (`ends_call_unchanged`: an interrupt, an exit, the
+/// interpreter out of memory or stack); other errors of a sequence are passed over. Ends the
+/// call with InternalFailure when a sequence's own Python code raises an InternalFailure or a
+/// serialisation fails; std::bad_alloc when memory runs out.
 Result<bool> record_walk_next(RecordWalk& walk);
 
 /// The record JSON of the record in hand: json is imported anew and json.dumps called on the
 /// record's dict with every option at its default. A new exact str of the text json.dumps made,
-/// held by nobody else. Clears `pieces` first. Called at most once per record. Every failure ends
-/// the call with an InternalFailure that describes the host's exception.
+/// held by nobody else. Clears `pieces` first. Called at most once per record. An exception that
+/// ends the call unchanged is the failure; every other failure ends the call with an
+/// InternalFailure that describes the host's exception.
 Result<OwnedRef> record_walk_serialise(RecordWalk& walk);
