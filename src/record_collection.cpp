@@ -8,11 +8,15 @@
 #include "record_collection.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "binding.h"
 #include "dict_walk.h"
 #include "host_import.h"
+#include "unicode.h"
 
 namespace {
 
@@ -24,38 +28,46 @@ constexpr Py_ssize_t kFirstReservation = 4096;
 // Records
 // ---------------------------------------------------------------------------------------
 
-// The UTF-8 form of a str (or str subclass instance): a compact ASCII str is its own UTF-8 form
-// and is read in place; any other asks the host, which encodes it once and keeps the result
-// with the str. Nothing when the str holds a lone surrogate (no exception is left set); the
-// failure when the host runs out of memory while encoding.
-Result<std::optional<std::string_view>> utf8_of(PyObject* text) {
-    if (PyUnicode_IS_COMPACT_ASCII(text)) {
-        return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
-                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
-    }
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-    if (utf8 == nullptr) {
-        QV_CHECK(discard_failure_unless_call_ends());
-        return std::nullopt;
-    }
-    return std::string_view(utf8, static_cast<std::size_t>(size));
+// The code points of a str (or str subclass instance), read in place; nothing when the str holds
+// a surrogate, so that it has no UTF-8 form. Asks the host for nothing: a str keeps no copy of
+// its text because the walk read it.
+std::optional<StrView> text_of(PyObject* text) {
+    const StrView view = str_view_of(text);
+    if (unicode_has_surrogate(view)) return std::nullopt;
+    return view;
 }
+
+// True when the two views hold the same text. The host keeps every str in its narrowest width,
+// so two equal texts have the same width, length and bytes.
+bool same_text(const StrView& a, const StrView& b) {
+    return a.kind == b.kind && a.length == b.length && std::memcmp(a.data, b.data, a.length * a.kind) == 0;
+}
+
+struct StrViewHash {
+    std::size_t operator()(const StrView& text) const noexcept {
+        return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(text.data), text.length * text.kind)) ^
+               text.kind;
+    }
+};
+
+struct SameText {
+    bool operator()(const StrView& a, const StrView& b) const noexcept { return same_text(a, b); }
+};
 
 // Marks the items whose key text a later key repeats; only the later value counts. Two keys
 // of one dict can share a text only when one of them is a str subclass with an equality or
 // hash of its own, so this runs only for dicts with such keys.
 void field_map_mark_superseded(std::vector<RecordField>& fields) {
-    std::unordered_map<std::string_view, std::size_t> last;
+    std::unordered_map<StrView, std::size_t, StrViewHash, SameText> last;
     last.reserve(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) last[fields[i].key_text] = i;
-    for (std::size_t i = 0; i < fields.size(); ++i) fields[i].superseded = last[fields[i].key_text] != i;
+    for (std::size_t i = 0; i < fields.size(); ++i) last[fields[i].key] = i;
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i].superseded = last[fields[i].key] != i;
 }
 
-// Converts `dict` into the walk's FieldMap. Every key must be a str with a UTF-8 form, or the
+// Converts `dict` into the walk's FieldMap. Every key must be a str without a surrogate, or the
 // dict is not a record: then nothing is kept and the result is false. When the walk reads no
 // values, only the keys are checked and the map stays empty. No Python code runs here.
-Result<bool> field_map_from(RecordWalk& walk, PyObject* dict) {
+bool field_map_from(RecordWalk& walk, PyObject* dict) {
     walk.fields.clear();
     if (walk.read_values) walk.fields.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
     walk.named_field = -1;
@@ -64,48 +76,45 @@ Result<bool> field_map_from(RecordWalk& walk, PyObject* dict) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (dict_walk_next(items, &key, &value)) {
-        std::optional<std::string_view> key_text;
-        if (PyUnicode_Check(key)) {
-            QV_TRY(key_text, utf8_of(key));
-        }
+        std::optional<StrView> key_text;
+        if (PyUnicode_Check(key)) key_text = text_of(key);
         if (!key_text) {  // no str, or one with a lone surrogate: not a record
             walk.fields.clear();
             return false;
         }
         if (!walk.read_values) continue;
-        const std::string_view text = *key_text;
+        const StrView text = *key_text;
         exact_keys = exact_keys && PyUnicode_CheckExact(key);
         // The last key of that text wins, as it would in a map filled in the dict's order.
-        if (walk.field_name && text == *walk.field_name) walk.named_field = std::ssize(walk.fields);
+        if (walk.field_name && same_text(text, *walk.field_name)) walk.named_field = std::ssize(walk.fields);
         walk.fields.push_back({text, value, false});
     }
     if (!exact_keys) field_map_mark_superseded(walk.fields);
     return true;
 }
 
-// The text of a value, or nothing when it is not a str or has no UTF-8 form.
-Result<std::optional<std::string_view>> text_piece_of(PyObject* value) {
+// The text of a value, or nothing when it is not a str or holds a surrogate.
+std::optional<StrView> text_piece_of(PyObject* value) {
     if (!PyUnicode_Check(value)) return std::nullopt;
-    return utf8_of(value);
+    return text_of(value);
 }
 
 // Gathers the search text of the record whose FieldMap is in hand into `pieces`. Runs no
 // Python code, so the values read are those of the FieldMap.
-Status record_pieces_of(RecordWalk& walk) {
+void record_pieces_of(RecordWalk& walk) {
     walk.pieces.clear();
-    if (!walk.read_values) return {};
+    if (!walk.read_values) return;
     if (walk.field_name) {
-        if (walk.named_field < 0) return {};
-        QV_TRY(auto piece, text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value));
-        if (piece) walk.pieces.push_back(*piece);
-        return {};
+        if (walk.named_field < 0) return;
+        if (auto piece = text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value)) {
+            walk.pieces.push_back(*piece);
+        }
+        return;
     }
     for (const RecordField& field : walk.fields) {
         if (field.superseded) continue;
-        QV_TRY(auto piece, text_piece_of(field.value));
-        if (piece) walk.pieces.push_back(*piece);
+        if (auto piece = text_piece_of(field.value)) walk.pieces.push_back(*piece);
     }
-    return {};
 }
 
 // The record JSON of `dict`: imports json anew (honouring any import hook) and calls
@@ -126,8 +135,10 @@ Result<OwnedRef> record_json_of(RecordWalk& walk, PyObject* dict) {
     OwnedRef text = OwnedRef::steal(PyObject_CallOneArg(dumps.get(), dict));
     if (!text) return python_step_failure("call json.dumps");
     dumps.reset();
-    auto view = text_view(text.get());
-    if (!view) {
+    PyObject* made = text.get();
+    if (!PyUnicode_Check(made) || unicode_has_surrogate(str_view_of(made))) {
+        // No text: the text rule gives the host's own error for it.
+        auto view = text_view(made);
         CallFailure failure = std::move(view).error();
         if (ends_call_unchanged(failure.type())) return Failed(std::move(failure));
         unexpected_failure("take the text of what json.dumps returned", std::move(failure));
@@ -135,10 +146,10 @@ Result<OwnedRef> record_json_of(RecordWalk& walk, PyObject* dict) {
     // The str itself becomes the result's element when nothing else holds it, so that it is as
     // good as a new str of its text. A subclass instance, a str that json.dumps also handed
     // elsewhere, or an interned one (the interpreter's table holds it uncounted) is replaced
-    // by a new exact str of its text.
-    PyObject* made = text.get();
+    // by a new exact str of its text, made from its code points.
     if (!PyUnicode_CheckExact(made) || Py_REFCNT(made) != 1 || PyUnicode_CHECK_INTERNED(made) != SSTATE_NOT_INTERNED) {
-        text = new_str(*view);
+        const StrView view = str_view_of(made);
+        text = created(PyUnicode_FromKindAndData(static_cast<int>(view.kind), view.data, static_cast<Py_ssize_t>(view.length)));
     }
     return text;
 }
@@ -191,11 +202,10 @@ enum class Visited { kRecord, kSequence, kOther };
 // anything else is passed over.
 Result<Visited> visit(RecordWalk& walk, PyObject* object) {
     if (PyDict_Check(object)) {
-        QV_TRY(const bool record, field_map_from(walk, object));
-        if (!record) return Visited::kOther;
+        if (!field_map_from(walk, object)) return Visited::kOther;
         walk.record = object;
         walk.serialised = false;
-        QV_CHECK(record_pieces_of(walk));
+        record_pieces_of(walk);
         walk.fields.clear();  // borrowed: json.dumps may run code that changes the dict
         return Visited::kRecord;
     }
@@ -218,7 +228,7 @@ void record_walk_advance(RecordWalk& walk) {
 
 }  // namespace
 
-RecordWalk record_walk_of(PyObject* object, std::optional<std::string_view> field_name, bool read_values) {
+RecordWalk record_walk_of(PyObject* object, std::optional<StrView> field_name, bool read_values) {
     return RecordWalk{{}, !field_name.has_value(), object, field_name, read_values};
 }
 

@@ -10,11 +10,12 @@
 
 #include "failure.h"
 #include "host_import.h"
+#include "str_view.h"
 
 /// One item of the FieldMap of the record in hand: the key's text and the value, both borrowed
 /// from the dict while no Python code has run since the dict was read.
 struct RecordField {
-    std::string_view key_text;  ///< the key's UTF-8 form, owned by the key
+    StrView key;                ///< the key's code points, read in place
     PyObject* value;
     bool superseded;            ///< a later key of the same text holds the value that counts
 };
@@ -34,7 +35,8 @@ struct RecordWalkFrame {
 ///         record_walk_serialise(walk) gives the record JSON
 ///     }
 ///
-/// A record is a dict (or dict subclass) whose keys are all str with a UTF-8 form; a str is
+/// A record is a dict (or dict subclass) whose keys are all str without a surrogate (the strs
+/// that have a UTF-8 form); a str is
 /// passed over; a sequence is snapshotted whole and each element is walked in turn; anything
 /// else, and every conversion that fails inside the walk, is passed over without a trace. A
 /// sequence that is already being walked further up the current path (one that contains
@@ -47,13 +49,15 @@ struct RecordWalk {
     /// text values (the search text is each followed by one space, `spaced`); with a field
     /// name, that field's text alone. Empty when values are not read, when the record has no
     /// text value, or when it lacks the named field or holds no str there: no term can occur
-    /// in its search text then. Views into the record's str values, valid until
+    /// in its search text then. The code points of the record's str values, read in place (the
+    /// walk never asks the host for a str's UTF-8 form, which the host would keep with the str
+    /// for the rest of its life), none of them with a surrogate; valid until
     /// `record_walk_serialise` runs Python code.
-    std::vector<std::string_view> pieces;
+    std::vector<StrView> pieces;
     bool spaced;
 
     PyObject* root;                          // borrowed from the caller for the whole walk
-    std::optional<std::string_view> field_name;
+    std::optional<StrView> field_name;
     bool read_values;
     bool started = false;
     PyObject* record = nullptr;              // the dict in hand, borrowed from its holder
@@ -70,7 +74,7 @@ struct RecordWalk {
 /// A walk over `object` (borrowed: the caller keeps it alive for the whole walk). With
 /// `field_name`, a record's search text is that field's text; when `read_values` is false the
 /// values are not read at all and `pieces` stays empty (every record is still serialised).
-RecordWalk record_walk_of(PyObject* object, std::optional<std::string_view> field_name, bool read_values);
+RecordWalk record_walk_of(PyObject* object, std::optional<StrView> field_name, bool read_values);
 
 /// Moves to the next record and fills `pieces`: true when there is one, false when the walk is
 /// done. A record in hand that was not serialised yet is serialised first, so every record is,

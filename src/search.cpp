@@ -81,10 +81,10 @@ struct Match {
 
 // Lowers, matches and, when at least one term occurs, scores one search text given in pieces
 // (each followed by a space when `spaced`). Nothing when no term occurs.
-std::optional<Match> match_search_text(Matcher& matcher, std::span<const std::string_view> pieces, bool spaced) {
+std::optional<Match> match_search_text(Matcher& matcher, std::span<const StrView> pieces, bool spaced) {
     std::string& lowered = matcher.lowered;
     lowered.clear();
-    for (std::string_view piece : pieces) {
+    for (const StrView& piece : pieces) {
         unicode_lower(piece, lowered);
         if (spaced) lowered.push_back(' ');
     }
@@ -114,9 +114,12 @@ Result<OwnedRef> loc_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     // the whole call.
     QV_TRY(const std::string_view query, converted_argument("query", text_view(slots[kQuery])));
     QV_TRY(const WeightTable weights, converted_argument("mapping", weight_table_from(slots[kMapping])));
-    std::optional<std::string_view> field_name;
+    // The field name is compared with the records' keys by code points: the text rule only
+    // checks it.
+    std::optional<StrView> field_name;
     if (slots[kFieldName] != nullptr && slots[kFieldName] != Py_None) {
-        QV_TRY(field_name, converted_argument("field_name", text_view(slots[kFieldName])));
+        QV_CHECK(converted_argument("field_name", text_view(slots[kFieldName])));
+        field_name = str_view_of(slots[kFieldName]);
     }
 
     // The query is prepared before the walk rather than after it: lowering, splitting and

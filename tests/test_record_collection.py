@@ -255,6 +255,24 @@ def test_a_value_that_json_dumps_drops_still_gives_the_search_text(field_name):
     assert loc("PH\u1ede", [record], {"h": 1.0}, field_name) == ['{"id": "changed"}']
 
 
+def fresh(text):
+    """A str of its own with the text `text`, held by nobody else."""
+    return "".join(list(text))
+
+
+@pytest.mark.parametrize("field_name", [None, "t\u00ean"])
+def test_a_call_leaves_the_callers_strs_as_they_were(field_name):
+    # The host keeps the UTF-8 form of a str inside it, for the str's whole life, once asked
+    # for it: the walk reads keys and values in place instead, in every width.
+    key = fresh("t\u00ean")
+    values = [fresh("caf\u00e9 hit"), fresh("Ph\u1edf hit"), fresh("\U0001F600 hit"), fresh("\u03a3 hit")]
+    records = [{key: value, fresh("\u00e9"): fresh("\u00e9t\u00e9")} for value in values]
+    strs = [key, *values, *(k for r in records for k in r), *(v for r in records for v in r.values())]
+    sizes = [sys.getsizeof(text) for text in strs]
+    assert len(loc("HIT", records, {"h": 1.0}, field_name)) == len(values)
+    assert [sys.getsizeof(text) for text in strs] == sizes
+
+
 def test_loc_can_be_called_while_a_sequence_is_walked():
     class Nested:
         def __getitem__(self, index):
@@ -301,6 +319,18 @@ def test_a_field_name_asks_for_that_key_byte_for_byte():
     assert found(records, "cafe\u0301") == [records[2]]
 
 
+@pytest.mark.parametrize(
+    "field_name",
+    ["ab", "\u6261", "k\u00e9y", "k\u1ebfy", "k\U0001F511y", "\U00016261"],
+    ids=["narrow", "wide-with-the-same-bytes", "latin-1", "two-bytes", "four-bytes", "four-bytes-same-low-bytes"],
+)
+def test_a_field_name_of_any_width_finds_its_key_alone(field_name):
+    # "\u6261" is stored as the bytes of "ab"; keys are told apart by their width too.
+    keys = ["ab", "\u6261", "k\u00e9y", "k\u1ebfy", "k\U0001F511y", "\U00016261", "k\u00e9y\u0100"]
+    records = [{key: f"hit {i}"} for i, key in enumerate(keys)]
+    assert found(records, fresh(field_name)) == [{field_name: f"hit {keys.index(field_name)}"}]
+
+
 def test_str_subclasses_count_as_text():
     record = {StrSubclass("k"): StrSubclass("hit sub")}
     assert found([record]) == [{"k": "hit sub"}]
@@ -316,11 +346,12 @@ def test_lone_surrogates():
 
 
 def test_two_keys_with_one_text_keep_the_later_value():
-    record = {Distinct("k"): "hit first", "k": "hit second"}
-    assert loc("first", [record], {}) == []
-    assert loc("second", [record], {}) != []
-    assert loc("first", [record], {}, "k") == []
-    assert loc("second", [record], {}, "k") != []
+    for key in ["k", "k\u00e9", "k\u1ebf", "k\U0001F511"]:  # a str of each width
+        record = {Distinct(key): "hit first", key: "hit second", Distinct("\u6b6b"): "hit other"}
+        assert loc("first", [record], {}) == []
+        assert loc("second", [record], {}) != []
+        assert loc("first", [record], {}, key) == []
+        assert loc("second", [record], {}, key) != []
 
 
 def test_a_record_without_its_field_yields_nothing_but_is_serialised(dumps_calls):
@@ -403,13 +434,17 @@ def test_no_record_means_no_import(monkeypatch):
     assert loc("hit", [1, "x", {1: 2}], {}) == []
 
 
-def test_a_str_subclass_from_json_dumps_becomes_an_exact_str(monkeypatch):
+@pytest.mark.parametrize("text", ["hit", "caf\u00e9", "Ph\u1edf", "\U0001F600 \u00e9"], ids=["ascii", "1", "2", "4"])
+def test_a_str_subclass_from_json_dumps_becomes_an_exact_str(monkeypatch, text):
     class Text(str):
         pass
 
-    monkeypatch.setattr(json, "dumps", lambda obj: Text("hit"))
+    made = Text(text)
+    monkeypatch.setattr(json, "dumps", lambda obj: made)
+    size = sys.getsizeof(made)
     result = loc("hit", [R1], {})
-    assert result == ["hit"] and type(result[0]) is str
+    assert result == [text] and type(result[0]) is str
+    assert sys.getsizeof(made) == size  # copied from its code points, not from a UTF-8 form
 
 
 def test_every_result_element_is_a_new_str_even_when_json_dumps_shares_one(monkeypatch):
