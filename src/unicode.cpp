@@ -481,10 +481,7 @@ void unicode_lower(StrView text, std::string& out) {
     });
 }
 
-bool unicode_has_surrogate(StrView text) {
-    switch (text.kind) {
-        case 1: return false;
-        case 2: return units_have_surrogate(static_cast<const std::uint16_t*>(text.data), text.length);
-        default: return units_have_surrogate(static_cast<const std::uint32_t*>(text.data), text.length);
-    }
+bool unicode_wide_has_surrogate(StrView text) {
+    if (text.kind == 2) return units_have_surrogate(static_cast<const std::uint16_t*>(text.data), text.length);
+    return units_have_surrogate(static_cast<const std::uint32_t*>(text.data), text.length);
 }
