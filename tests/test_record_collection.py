@@ -114,7 +114,7 @@ SHAPES = [
 ]
 
 
-@pytest.mark.parametrize("database_input, expected", [case[1:] for case in SHAPES], ids=[case[0] for case in SHAPES])
+@pytest.mark.parametrize("database_input, expected", [pytest.param(*case, id=name) for name, *case in SHAPES])
 def test_shapes_of_database_input(database_input, expected):
     assert found(database_input) == expected
 
