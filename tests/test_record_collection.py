@@ -321,8 +321,14 @@ def test_a_field_name_asks_for_that_key_byte_for_byte():
 
 @pytest.mark.parametrize(
     "field_name",
-    ["ab", "\u6261", "k\u00e9y", "k\u1ebfy", "k\U0001F511y", "\U00016261"],
-    ids=["narrow", "wide-with-the-same-bytes", "latin-1", "two-bytes", "four-bytes", "four-bytes-same-low-bytes"],
+    [
+        pytest.param("ab", id="narrow"),
+        pytest.param("\u6261", id="wide-with-the-same-bytes"),
+        pytest.param("k\u00e9y", id="latin-1"),
+        pytest.param("k\u1ebfy", id="two-bytes"),
+        pytest.param("k\U0001F511y", id="four-bytes"),
+        pytest.param("\U00016261", id="four-bytes-same-low-bytes"),
+    ],
 )
 def test_a_field_name_of_any_width_finds_its_key_alone(field_name):
     # "\u6261" is stored as the bytes of "ab"; keys are told apart by their width too.
@@ -434,7 +440,15 @@ def test_no_record_means_no_import(monkeypatch):
     assert loc("hit", [1, "x", {1: 2}], {}) == []
 
 
-@pytest.mark.parametrize("text", ["hit", "caf\u00e9", "Ph\u1edf", "\U0001F600 \u00e9"], ids=["ascii", "1", "2", "4"])
+@pytest.mark.parametrize(
+    "text",
+    [
+        pytest.param("hit", id="ascii"),
+        pytest.param("caf\u00e9", id="1"),
+        pytest.param("Ph\u1edf", id="2"),
+        pytest.param("\U0001F600 \u00e9", id="4"),
+    ],
+)
 def test_a_str_subclass_from_json_dumps_becomes_an_exact_str(monkeypatch, text):
     class Text(str):
         pass
