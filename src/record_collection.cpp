@@ -1,9 +1,10 @@
 // src/record_collection.cpp: the record walk, a cursor over the records of loc's
 // `database_input` that serialises each record through the host's json.dumps.
 //
-// The walk keeps its own stack of snapshots instead of recursing on the native stack, so any
-// depth of nesting works, and it passes over a sequence that is already on the current path,
-// so a list that contains itself ends instead of growing the stack until memory runs out.
+// The walk keeps its own stack of snapshots instead of recursing on the native stack, and bounds
+// the depth of nesting instead of looking for cycles: a list that contains itself is walked
+// again at each level, as are objects that make a fresh sequence at every level, until the
+// bound ends the call with RecursionError, having used little time and memory.
 
 #include "record_collection.h"
 
@@ -23,6 +24,10 @@ namespace {
 // The most elements a snapshot reserves room for from a size hint: the hint is the object's
 // own claim (a `__len__` may answer anything), so it only saves the first few regrowths.
 constexpr Py_ssize_t kFirstReservation = 4096;
+
+// The most sequences nested in one another that the walk enters, `database_input` itself
+// counting as the first level when it is a sequence.
+constexpr std::size_t kMaxNestingDepth = 100'000;
 
 // ---------------------------------------------------------------------------------------
 // Records
@@ -198,8 +203,8 @@ Result<bool> snapshot_of(PyObject* sequence, std::vector<OwnedRef>& elements) {
 enum class Visited { kRecord, kSequence, kOther };
 
 // Classifies one object, in this order: a record becomes the record in hand; a str is passed
-// over; a sequence not already on the current path is snapshotted and pushed onto the stack;
-// anything else is passed over.
+// over; a sequence is snapshotted and pushed onto the stack, or ends the call with
+// RecursionError when it would be nested deeper than the bound; anything else is passed over.
 Result<Visited> visit(RecordWalk& walk, PyObject* object) {
     if (PyDict_Check(object)) {
         if (!field_map_from(walk, object)) return Visited::kOther;
@@ -210,12 +215,14 @@ Result<Visited> visit(RecordWalk& walk, PyObject* object) {
         return Visited::kRecord;
     }
     if (PyUnicode_Check(object)) return Visited::kOther;
-    if (walk.on_path.contains(object) || !PySequence_Check(object)) return Visited::kOther;
+    if (!PySequence_Check(object)) return Visited::kOther;
+    if (walk.stack.size() == kMaxNestingDepth) {
+        return fail(PyExc_RecursionError, "database_input is nested more than 100000 levels deep");
+    }
     std::vector<OwnedRef> elements;
     QV_TRY(const bool walked, snapshot_of(object, elements));
     if (!walked) return Visited::kOther;
-    walk.on_path.insert(object);
-    walk.stack.push_back(RecordWalkFrame{object, std::move(elements), 0});
+    walk.stack.push_back(RecordWalkFrame{std::move(elements), 0});
     return Visited::kSequence;
 }
 
@@ -252,7 +259,6 @@ Result<bool> record_walk_next(RecordWalk& walk) {
         RecordWalkFrame& top = walk.stack.back();
         if (top.next == top.elements.size()) {
             // The sequence is done: drop its snapshot, then the parent's reference to it.
-            walk.on_path.erase(top.sequence);
             walk.stack.pop_back();
             record_walk_advance(walk);
             continue;

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "failure.h"
@@ -22,7 +21,6 @@ struct RecordField {
 
 /// One sequence being walked: its snapshot and the index of the element in hand.
 struct RecordWalkFrame {
-    PyObject* sequence;  ///< borrowed: held by the parent's element in hand, or by the caller
     std::vector<OwnedRef> elements;
     std::size_t next;
 };
@@ -38,10 +36,10 @@ struct RecordWalkFrame {
 /// A record is a dict (or dict subclass) whose keys are all str without a surrogate (the strs
 /// that have a UTF-8 form); a str is
 /// passed over; a sequence is snapshotted whole and each element is walked in turn; anything
-/// else, and every conversion that fails inside the walk, is passed over without a trace. A
-/// sequence that is already being walked further up the current path (one that contains
-/// itself) is passed over too. The walk keeps its own stack of snapshots, so any depth of
-/// nesting leaves the native stack alone.
+/// else, and every conversion that fails inside the walk, is passed over without a trace. The
+/// walk keeps its own stack of snapshots, so nesting leaves the native stack alone; a sequence
+/// nested more than 100,000 levels deep (a list that contains itself, for one) ends the call
+/// with RecursionError.
 ///
 /// Only `pieces` and `spaced` are for the caller; the rest is the walk's own state.
 struct RecordWalk {
@@ -68,7 +66,6 @@ struct RecordWalk {
     std::vector<RecordField> fields{};       // the FieldMap of the record in hand (values read only)
     std::ptrdiff_t named_field = -1;         // the index in `fields` of the field asked for
     std::vector<RecordWalkFrame> stack{};    // the sequences on the current path, outermost first
-    std::unordered_set<PyObject*> on_path{};
 };
 
 /// A walk over `object` (borrowed: the caller keeps it alive for the whole walk). With
@@ -80,7 +77,8 @@ RecordWalk record_walk_of(PyObject* object, std::optional<StrView> field_name, b
 /// done. A record in hand that was not serialised yet is serialised first, so every record is,
 /// in walk order. Fails with the very exception that Python code run by the walk raised when
 /// that exception ends the call unchanged (`ends_call_unchanged`: an interrupt, an exit, the
-/// interpreter out of memory or stack); other errors of a sequence are passed over. Ends the
+/// interpreter out of memory or stack); other errors of a sequence are passed over. Fails with
+/// RecursionError when a sequence is nested more than 100,000 levels deep. Ends the
 /// call with InternalFailure when a sequence's own Python code raises an InternalFailure or a
 /// serialisation fails; std::bad_alloc when memory runs out.
 Result<bool> record_walk_next(RecordWalk& walk);

@@ -72,8 +72,10 @@ class Inputs:
             {self.records[0]["t"]: 1}.keys(),
             self.records[5],
         ]
-        self.cyclic = [self.records[0]]
-        self.cyclic.append([self.cyclic, self.records[1]])
+        # Nested in itself without end, so the depth bound ends the call; it holds no record, so
+        # that the 100,000 levels cost no serialisation.
+        self.cyclic = [text("no record")]
+        self.cyclic.append([self.cyclic, 7])
         self.self_containing = {"t": text("hit")}
         self.self_containing["me"] = self.self_containing
         self.bad_mappings = [
@@ -133,7 +135,6 @@ def run_every_kind_of_call(inputs):
     loc(i.query, i.nested, i.weights)
     loc(i.query, i.nested, i.weights, i.field)
     loc(i.query, i.records, i.duplicate_weights)
-    loc(i.query, i.cyclic, i.weights, field_name=None)
     loc(i.nan_query, [i.records[0]], i.nan_weights)
     loc(" ", i.nested, {})
     loc(field_name=i.field, mapping={}, database_input=i.records[2], query=i.query)
@@ -155,6 +156,8 @@ def run_every_kind_of_call(inputs):
         expect_failure(lambda: loc(i.query, i.records, mapping))
     expect_failure(lambda: loc(i.query, i.records, i.weights, b"t"))
     expect_failure(lambda: loc(i.query, i.records, i.weights, i.bad_query))
+    # Nesting deeper than the bound.
+    expect_failure(lambda: loc(i.query, i.cyclic, i.weights, field_name=None))
     # The weight dict changed by a weight's conversion.
     grows = {}
 
