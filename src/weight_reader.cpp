@@ -30,7 +30,6 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 
 #include "utf8.h"
 #include "weight_messages.h"
@@ -416,6 +415,52 @@ template <class OnDigit>
     st.p = p;
 }
 
+// The number of decimal digits at the start of the eight bytes of `word` (8 when all are). A byte is
+// a digit when its high nibble is 3 and its low nibble at most 9 (adding 6 keeps the high nibble
+// then). Carries between bytes only reach bytes after a byte that is not a digit.
+inline unsigned leading_digits(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::uint64_t other = ((word & (kOnes * 0xF0)) ^ (kOnes * 0x30)) |
+                                (((word + kOnes * 0x06) & (kOnes * 0xF0)) ^ (kOnes * 0x30));
+    const std::uint64_t marks = ((other + kOnes * 0x7F) | other) & (kOnes * 0x80);  // bytes not zero
+    return marks == 0 ? 8 : static_cast<unsigned>(std::countr_zero(marks)) / 8;
+}
+
+// The value of the first `count` (1 to 8) digits of `word`, the first one most significant.
+inline std::uint64_t digits_value(std::uint64_t word, unsigned count) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    // Digit values, moved to the last bytes so that zeros (leading zeros) come before them; the
+    // borrows of bytes after the digits go out at the top.
+    std::uint64_t value = (word - kOnes * '0') << (8 * (8 - count));
+    value = value * 10 + (value >> 8);  // pairs of digits in every second byte
+    constexpr std::uint64_t kPairs = 0x000000FF000000FFULL;
+    return (((value & kPairs) * 0x000F424000000064ULL) + (((value >> 16) & kPairs) * 0x0000271000000001ULL)) >> 32;
+}
+
+constexpr std::uint64_t kPowersOfTenInt[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Takes the digits at `p` into the significand `s` eight at a time, while `digits` (those taken so
+// far) stays within 19: up to 19 digits every one fits below 2^64, so no digit needs the fitting
+// test. Stops at the first other byte (the sentinel at the end of the buffer among them) or where
+// a digit might not fit, and gives the number of digits taken; reader_digits goes on from there.
+inline unsigned reader_sure_digits(ReaderState& st, std::uint64_t& s, unsigned& digits) {
+    const unsigned char* p = st.p;
+    unsigned taken = 0;
+    for (;;) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);  // at most 8 bytes past `end`, into the buffer's spare room
+        const unsigned count = leading_digits(word);
+        if (count == 0 || digits + count > 19) break;
+        s = s * kPowersOfTenInt[count] + digits_value(word, count);
+        digits += count;
+        taken += count;
+        p += count;
+        if (count < 8) break;
+    }
+    st.p = p;
+    return taken;
+}
+
 // True when the number's digits stopped at a read error rather than at a byte or the end of file.
 inline bool reader_stopped_by_error(const ReaderState& st) { return st.p == st.end && st.read_error != 0; }
 
@@ -431,11 +476,14 @@ bool reader_number(ReaderState& st, ParsedNumber& number) {
     std::uint64_t s = static_cast<unsigned>(*st.p++ - '0');
     std::int64_t x = 0;
     bool all_fitted = true;
+    unsigned digits = 1;  // digits taken into the significand so far, at least
     if (s == 0) {
         int next = reader_peek(st);
         if (next >= 0 && is_digit(static_cast<unsigned>(next))) return reader_fail_at_byte(st, kInvalidNumber);
     } else {
+        reader_sure_digits(st, s, digits);
         reader_digits(st, [&](unsigned digit) {
+            ++digits;
             if (all_fitted && digit_fits(s, digit)) {
                 s = s * 10 + digit;
             } else {
@@ -454,6 +502,7 @@ bool reader_number(ReaderState& st, ParsedNumber& number) {
         if (c < 0) return reader_fail_eof(st, kEofValue);
         if (!is_digit(static_cast<unsigned>(c))) return reader_fail_at_byte(st, kInvalidNumber);
         bool fitting = true;
+        x -= reader_sure_digits(st, s, digits);
         reader_digits(st, [&](unsigned digit) {
             if (fitting && digit_fits(s, digit)) {
                 s = s * 10 + digit;
@@ -587,27 +636,39 @@ bool reader_fail_wrong_type(ReaderState& st, std::string_view expectation) {
     return reader_fail(st, message);
 }
 
-// First characters to weights, in order of first appearance, with the index of each character.
+// First characters to weights, in order of first appearance, with the index of each character's
+// entry in a flat table: one page of 256 indexes per block of 256 code points where some first
+// character lies, made when the first one of them appears. Page 0 (ASCII and Latin-1) is always
+// there.
+constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;
+constexpr std::size_t kPageBits = 8;
+using IndexPage = std::array<std::uint32_t, std::size_t{1} << kPageBits>;
+
 struct Reduction {
     std::vector<FirstCharacterWeight> weights;
-    std::array<std::uint32_t, 128> ascii_index;
-    std::unordered_map<char32_t, std::uint32_t> other_index;
+    std::array<std::uint16_t, (0x10FFFF >> kPageBits) + 1> page_of;  // 0: no page, else page number + 1
+    std::vector<IndexPage> pages;
 };
 
-constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;
+void reduction_init(Reduction& reduction) {
+    reduction.page_of.fill(0);
+    reduction.page_of[0] = 1;
+    reduction.pages.emplace_back().fill(kNoIndex);
+}
 
-std::uint32_t reduction_slot(Reduction& reduction, char32_t c) {
-    std::uint32_t* index;
-    if (c < 128) {
-        index = &reduction.ascii_index[c];
-    } else {
-        index = &reduction.other_index.try_emplace(c, kNoIndex).first->second;
+// The entry of the scalar value `c`, made when it is new.
+inline FirstCharacterWeight& reduction_entry(Reduction& reduction, char32_t c) {
+    std::uint16_t& page = reduction.page_of[c >> kPageBits];
+    if (page == 0) [[unlikely]] {
+        reduction.pages.emplace_back().fill(kNoIndex);
+        page = static_cast<std::uint16_t>(reduction.pages.size());
     }
-    if (*index == kNoIndex) {
-        *index = static_cast<std::uint32_t>(reduction.weights.size());
+    std::uint32_t& index = reduction.pages[page - 1][c & ((1u << kPageBits) - 1)];
+    if (index == kNoIndex) [[unlikely]] {
+        index = static_cast<std::uint32_t>(reduction.weights.size());
         reduction.weights.push_back({c, 0.0});
     }
-    return *index;
+    return reduction.weights[index];
 }
 
 bool reader_document(ReaderState& st, Reduction& reduction) {
@@ -637,7 +698,7 @@ bool reader_document(ReaderState& st, Reduction& reduction) {
             if (c != '-' && !is_digit(c)) return reader_fail_wrong_type(st, "f64");
             ParsedNumber number;
             if (!reader_number(st, number)) return false;
-            if (first != kNoCharacter) reduction.weights[reduction_slot(reduction, first)].weight = number.value;
+            if (first != kNoCharacter) reduction_entry(reduction, first).weight = number.value;
 
             if (!reader_skip_whitespace(st)) return reader_fail_eof(st, kEofObject);
             c = *st.p;
@@ -668,7 +729,7 @@ std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weights(ByteS
     ReaderState st;
     reader_init(st, source, keep_reading);
     Reduction reduction;
-    reduction.ascii_index.fill(kNoIndex);
+    reduction_init(reduction);
     if (!reader_document(st, reduction)) {
         if (st.stopped_by_signal) return std::unexpected(ReadFailure{{}, true});
         return std::unexpected(ReadFailure{std::move(st.message), false});
