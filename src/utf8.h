@@ -135,6 +135,22 @@ inline std::uint64_t step(std::uint64_t offset, unsigned char byte) { return (kR
 
 }  // namespace utf8_detail
 
+/// The validator a byte at a time, for text that comes in pieces: start from kUtf8Between and feed
+/// every byte to utf8_check_step; the state is kUtf8Between again exactly when the bytes so far
+/// are valid and end between characters. Once they are invalid, no byte makes them valid again.
+using Utf8CheckState = std::uint64_t;
+inline constexpr Utf8CheckState kUtf8Between = utf8_detail::kAccept;
+
+inline Utf8CheckState utf8_check_step(Utf8CheckState state, unsigned char byte) { return utf8_detail::step(state, byte); }
+
+/// The length of the sequence that the lead byte `lead` starts (1 for a byte that starts none).
+inline unsigned utf8_sequence_length(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return lead < 0xF8 ? 4 : 1;
+}
+
 /// True when [text, text + size) is valid UTF-8 (strict).
 inline bool utf8_valid(const unsigned char* text, std::size_t size) {
     std::uint64_t state = utf8_detail::kAccept;

@@ -193,6 +193,14 @@ int hex_value(int c) {
 
 // Takes four bytes and reads them as hex digits.
 bool reader_hex4(ReaderState& st, unsigned& unit) {
+    if (st.end - st.p >= 4) {  // the usual case: four hex digits in the buffer, no line feed
+        const int d0 = hex_value(st.p[0]), d1 = hex_value(st.p[1]), d2 = hex_value(st.p[2]), d3 = hex_value(st.p[3]);
+        if ((d0 | d1 | d2 | d3) >= 0) {
+            st.p += 4;
+            unit = static_cast<unsigned>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);
+            return true;
+        }
+    }
     int bytes[4];
     for (int& byte : bytes) {
         byte = reader_take(st);
@@ -207,13 +215,13 @@ bool reader_hex4(ReaderState& st, unsigned& unit) {
     return true;
 }
 
-// A `\u` escape, the `\u` taken: appends the character to the scratch buffer.
-bool reader_unicode_escape(ReaderState& st) {
+// A `\u` escape, the `\u` taken: gives its character.
+bool reader_unicode_escape(ReaderState& st, char32_t& character) {
     unsigned unit;
     if (!reader_hex4(st, unit)) return false;
     if (unit >= 0xDC00 && unit <= 0xDFFF) return reader_fail(st, kLoneSurrogate);
     if (unit < 0xD800 || unit > 0xDFFF) {
-        utf8_append(unit, st.scratch);
+        character = unit;
         return true;
     }
     int c = reader_take(st);
@@ -225,24 +233,24 @@ bool reader_unicode_escape(ReaderState& st) {
     unsigned trail;
     if (!reader_hex4(st, trail)) return false;
     if (trail < 0xDC00 || trail > 0xDFFF) return reader_fail(st, kLoneSurrogate);
-    utf8_append(0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00), st.scratch);
+    character = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
     return true;
 }
 
-// An escape, the backslash taken.
-bool reader_escape(ReaderState& st) {
+// An escape, the backslash taken: gives its character.
+bool reader_escape(ReaderState& st, char32_t& character) {
     int c = reader_take(st);
     switch (c) {
         case -1: return reader_fail_eof(st, kEofString);
-        case '"': st.scratch.push_back('"'); return true;
-        case '\\': st.scratch.push_back('\\'); return true;
-        case '/': st.scratch.push_back('/'); return true;
-        case 'b': st.scratch.push_back('\b'); return true;
-        case 'f': st.scratch.push_back('\f'); return true;
-        case 'n': st.scratch.push_back('\n'); return true;
-        case 'r': st.scratch.push_back('\r'); return true;
-        case 't': st.scratch.push_back('\t'); return true;
-        case 'u': return reader_unicode_escape(st);
+        case '"': character = '"'; return true;
+        case '\\': character = '\\'; return true;
+        case '/': character = '/'; return true;
+        case 'b': character = '\b'; return true;
+        case 'f': character = '\f'; return true;
+        case 'n': character = '\n'; return true;
+        case 'r': character = '\r'; return true;
+        case 't': character = '\t'; return true;
+        case 'u': return reader_unicode_escape(st, character);
         default: return reader_fail(st, kInvalidEscape);
     }
 }
@@ -271,7 +279,63 @@ bool reader_string_to_scratch(ReaderState& st) {
         }
         if (c < 0x20) return reader_fail_at_byte(st, kControlCharacter);
         ++st.p;  // the backslash
-        if (!reader_escape(st)) return false;
+        char32_t character;
+        if (!reader_escape(st, character)) return false;
+        utf8_append(character, st.scratch);
+    }
+}
+
+constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+
+// Reads the rest of a key, its opening quote taken, that holds an escape or goes on past the
+// buffer: the same checks and messages as reader_string_to_scratch, without decoding it. The raw
+// bytes between escapes are checked where they lie, by one run of the UTF-8 automaton that must be
+// between characters at every escape: what an escape gives is a whole character, so the decoded
+// key is valid exactly when that holds. Only the first character is kept: from its escape, or
+// from its raw bytes, collected even when they straddle two chunks.
+bool reader_key_in_place(ReaderState& st, char32_t& first) {
+    Utf8CheckState state = kUtf8Between;
+    bool valid = true;
+    unsigned char lead[4];
+    unsigned lead_size = 0, lead_length = 0;  // raw bytes of the first character: kept, needed
+    first = kNoCharacter;
+    bool first_known = false;
+    for (;;) {
+        const unsigned char* q = st.p;
+        while (!kStringStop[*q]) {
+            state = utf8_check_step(state, *q);
+            ++q;
+        }
+        if (!first_known && q != st.p) {
+            if (lead_length == 0) lead_length = utf8_sequence_length(*st.p);
+            for (const unsigned char* r = st.p; r != q && lead_size < lead_length; ++r) lead[lead_size++] = *r;
+            if (lead_size == lead_length) first_known = true;
+        }
+        st.p = q;
+        if (q == st.end) {
+            if (!reader_refill(st)) return reader_fail_eof(st, kEofString);
+            continue;
+        }
+        const unsigned c = *q;
+        if (c == '"') {
+            ++st.p;
+            if (!valid || state != kUtf8Between) return reader_fail(st, kInvalidUnicode);
+            if (lead_size != 0) {
+                std::size_t at = 0;
+                first = utf8_next(std::string_view(reinterpret_cast<const char*>(lead), lead_size), at);
+            }
+            return true;
+        }
+        if (c < 0x20) return reader_fail_at_byte(st, kControlCharacter);
+        ++st.p;  // the backslash
+        if (state != kUtf8Between) valid = false;  // a character cut short by the escape
+        state = kUtf8Between;
+        char32_t character;
+        if (!reader_escape(st, character)) return false;
+        if (!first_known) {
+            if (lead_size == 0) first = character;  // else the cut first character: invalid anyway
+            first_known = true;
+        }
     }
 }
 
@@ -288,11 +352,9 @@ inline std::uint64_t string_stop_bytes(std::uint64_t word) {
     return (controls | quotes | backslashes) & kHighs;
 }
 
-constexpr char32_t kNoCharacter = 0xFFFFFFFF;
-
 // Reads a key whose opening quote has been taken and gives its first character, or kNoCharacter
-// for the empty key. A key without escapes that lies wholly in the buffer is checked where it is;
-// any other goes through the scratch buffer.
+// for the empty key. A key without escapes that lies wholly in the buffer is checked at once;
+// any other by reader_key_in_place.
 bool reader_key(ReaderState& st, char32_t& first) {
     const unsigned char* start = st.p;
     const unsigned char* q = start;
@@ -320,10 +382,8 @@ bool reader_key(ReaderState& st, char32_t& first) {
         first = size == 0 ? kNoCharacter : utf8_next(std::string_view(reinterpret_cast<const char*>(start), size), at);
         return true;
     }
-    if (!reader_string_to_scratch(st)) return false;
-    std::size_t at = 0;
-    first = st.scratch.empty() ? kNoCharacter : utf8_next(st.scratch, at);
-    return true;
+    st.p = start;
+    return reader_key_in_place(st, first);
 }
 
 // ---------------------------------------------------------------------------------------
