@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <initializer_list>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -119,9 +120,11 @@ bool lenient_text(PyObject* object, std::string& out);
 std::string describe_failure(CallFailure failure);
 
 /// The C++ exception that carries an internal failure from where it happened to the call
-/// frame, which turns it into the Python exception InternalFailure with this message.
+/// frame, which turns it into the Python exception InternalFailure with this message. Every
+/// failure of the module has a message, and so has an InternalFailure resumed from Python code,
+/// empty though it may be; only a failure without one gets the frame's generic text.
 struct InternalFailureUnwind {
-    std::string message;
+    std::optional<std::string> message;
 };
 
 /// Reports an internal failure on standard error and ends the call with InternalFailure.

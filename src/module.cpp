@@ -27,7 +27,7 @@ Result<OwnedRef> run_in_boundary(Body& body) {
         return body();
     } catch (const InternalFailureUnwind& error) {
         return fail(internal_failure_type(),
-                    error.message.empty() ? "the native code of the quorvel module failed" : error.message);
+                    error.message.value_or("the native code of the quorvel module failed"));
     } catch (const std::bad_alloc&) {
         return fail(PyExc_MemoryError, "out of memory");
     } catch (const std::exception& error) {

@@ -69,12 +69,12 @@ void field_map_mark_superseded(std::vector<RecordField>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) fields[i].superseded = last[fields[i].key] != i;
 }
 
-// Converts `dict` into the walk's FieldMap. Every key must be a str without a surrogate, or the
-// dict is not a record: then nothing is kept and the result is false. When the walk reads no
-// values, only the keys are checked and the map stays empty. No Python code runs here.
+// Converts `dict` into the walk's FieldMap, with a reference to every value. Every key must be a
+// str without a surrogate, or the dict is not a record: then nothing is kept and the result is
+// false. No Python code runs here.
 bool field_map_from(RecordWalk& walk, PyObject* dict) {
     walk.fields.clear();
-    if (walk.read_values) walk.fields.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+    walk.fields.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
     walk.named_field = -1;
     bool exact_keys = true;
     DictWalk items{dict};
@@ -87,12 +87,11 @@ bool field_map_from(RecordWalk& walk, PyObject* dict) {
             walk.fields.clear();
             return false;
         }
-        if (!walk.read_values) continue;
         const StrView text = *key_text;
         exact_keys = exact_keys && PyUnicode_CheckExact(key);
         // The last key of that text wins, as it would in a map filled in the dict's order.
         if (walk.field_name && same_text(text, *walk.field_name)) walk.named_field = std::ssize(walk.fields);
-        walk.fields.push_back({text, value, false});
+        walk.fields.push_back({text, OwnedRef::borrow(value), false});
     }
     if (!exact_keys) field_map_mark_superseded(walk.fields);
     return true;
@@ -111,14 +110,14 @@ void record_pieces_of(RecordWalk& walk) {
     if (!walk.read_values) return;
     if (walk.field_name) {
         if (walk.named_field < 0) return;
-        if (auto piece = text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value)) {
+        if (auto piece = text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value.get())) {
             walk.pieces.push_back(*piece);
         }
         return;
     }
     for (const RecordField& field : walk.fields) {
         if (field.superseded) continue;
-        if (auto piece = text_piece_of(field.value)) walk.pieces.push_back(*piece);
+        if (auto piece = text_piece_of(field.value.get())) walk.pieces.push_back(*piece);
     }
 }
 
@@ -211,7 +210,6 @@ Result<Visited> visit(RecordWalk& walk, PyObject* object) {
         walk.record = object;
         walk.serialised = false;
         record_pieces_of(walk);
-        walk.fields.clear();  // borrowed: json.dumps may run code that changes the dict
         return Visited::kRecord;
     }
     if (PyUnicode_Check(object)) return Visited::kOther;
@@ -277,5 +275,7 @@ Result<bool> record_walk_next(RecordWalk& walk) {
 Result<OwnedRef> record_walk_serialise(RecordWalk& walk) {
     walk.pieces.clear();
     walk.serialised = true;
-    return record_json_of(walk, walk.record);
+    Result<OwnedRef> json = record_json_of(walk, walk.record);
+    walk.fields.clear();  // the record is done: its values may go now (finalisers may run)
+    return json;
 }

@@ -11,11 +11,12 @@
 #include "host_import.h"
 #include "str_view.h"
 
-/// One item of the FieldMap of the record in hand: the key's text and the value, both borrowed
-/// from the dict while no Python code has run since the dict was read.
+/// One item of the FieldMap of the record in hand: the key's text, borrowed from the dict while
+/// no Python code has run since the dict was read, and a reference of the walk's own to the
+/// value, held until the record is done (so that no code json.dumps runs can free it meanwhile).
 struct RecordField {
     StrView key;                ///< the key's code points, read in place
-    PyObject* value;
+    OwnedRef value;
     bool superseded;            ///< a later key of the same text holds the value that counts
 };
 
@@ -50,7 +51,7 @@ struct RecordWalk {
     /// in its search text then. The code points of the record's str values, read in place (the
     /// walk never asks the host for a str's UTF-8 form, which the host would keep with the str
     /// for the rest of its life), none of them with a surrogate; valid until
-    /// `record_walk_serialise` runs Python code.
+    /// `record_walk_serialise`.
     std::vector<StrView> pieces;
     bool spaced;
 
@@ -63,7 +64,7 @@ struct RecordWalk {
     OwnedRef json_name{};                    // "json" and "dumps", made at the first record
     OwnedRef dumps_name{};
     ImportNames import_names{};
-    std::vector<RecordField> fields{};       // the FieldMap of the record in hand (values read only)
+    std::vector<RecordField> fields{};       // the FieldMap of the record in hand
     std::ptrdiff_t named_field = -1;         // the index in `fields` of the field asked for
     std::vector<RecordWalkFrame> stack{};    // the sequences on the current path, outermost first
 };

@@ -73,3 +73,19 @@ def test_internal_failure_raised_again_by_python_code_is_resumed(capfd, method):
     assert method in err
     # A resumed failure gets no second failure report.
     assert "internal failure in thread" not in err
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(lambda cls: cls(), id="no argument"),
+        pytest.param(lambda cls: cls(""), id="an empty message"),
+    ],
+)
+def test_an_internal_failure_with_an_empty_message_comes_back_with_it(capfd, make):
+    raised = make(type(internal_failure()))
+    with pytest.raises(BaseException) as info:
+        quorvel.loc("a", [Raises("__iter__", raised)], {})
+    assert type(info.value) is type(raised) and info.value is not raised
+    assert info.value.args == ("",)
+    capfd.readouterr()

@@ -255,6 +255,37 @@ def test_a_value_that_json_dumps_drops_still_gives_the_search_text(field_name):
     assert loc("PH\u1ede", [record], {"h": 1.0}, field_name) == ['{"id": "changed"}']
 
 
+@pytest.mark.parametrize(
+    "query, field_name",
+    [
+        pytest.param("hit", None, id="search text"),
+        pytest.param("hit", "v", id="field name"),
+        pytest.param("", None, id="no term"),
+    ],
+)
+def test_a_value_is_held_until_its_record_is_done(monkeypatch, query, field_name):
+    events = []
+
+    class Watched(str):
+        def __del__(self):
+            events.append("value freed")
+
+    real = json.dumps
+
+    def dumps(record):
+        record.pop("v")
+        events.append("popped")
+        text = real(record)
+        events.append("dumps returns")
+        return text
+
+    monkeypatch.setattr(json, "dumps", dumps)
+    # The value is the record's only reference to a str of its own, and its search text.
+    result = loc(query, [{"v": Watched("".join(["h", "it"]))}], {}, field_name)
+    assert events == ["popped", "dumps returns", "value freed"]
+    assert result == (["{}"] if query else [])
+
+
 def fresh(text):
     """A str of its own with the text `text`, held by nobody else."""
     return "".join(list(text))
