@@ -32,6 +32,9 @@ static_assert(kPrefilterMaxSources == kLowerMaxSources);
 
 namespace {
 
+// The units of padding after a joined text, in bytes: the scans read whole blocks of sixteen.
+constexpr std::size_t kPadding = 16;
+
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kSmallSigma = 0x03C3;
 constexpr char32_t kSmallFinalSigma = 0x03C2;
@@ -81,34 +84,50 @@ inline bool prefilter_is_opaque(char32_t x) {
 // Scans of code units
 // ---------------------------------------------------------------------------------------
 
-// Calls `check(i)` for every start i in [0, last] where p[i] is one of `first` and p[i + offset]
-// one of `final`, in order, and returns true as soon as a call does. Reads p[0, last + offset].
-template <class Check>
-bool prefilter_pair_scan(const unsigned char* p, std::size_t last, std::size_t offset, const unsigned char first[2],
-                         const unsigned char final[2], Check check) {
-    std::size_t at = 0;
+// Calls `check(i)` for every start i in [0, last] that `pairs` lets through, in order, and
+// returns true as soon as a call does. Reads p[0, last + pairs.offset] and, in blocks of sixteen
+// bytes, up to fifteen bytes past it: the texts are padded (kPadding).
+template <class Unit, class Check>
+bool prefilter_pair_scan(const Unit* p, std::size_t last, const PrefilterPairs& pairs, Check check) {
+    const std::size_t offset = pairs.offset;
+    const auto first0 = static_cast<Unit>(pairs.first[0]);
+    const auto first1 = static_cast<Unit>(pairs.first[1]);
+    const auto last0 = static_cast<Unit>(pairs.last[0]);
+    const auto last1 = static_cast<Unit>(pairs.last[1]);
 #if defined(__SSE2__)
-    const __m128i first0 = _mm_set1_epi8(static_cast<char>(first[0]));
-    const __m128i first1 = _mm_set1_epi8(static_cast<char>(first[1]));
-    const __m128i final0 = _mm_set1_epi8(static_cast<char>(final[0]));
-    const __m128i final1 = _mm_set1_epi8(static_cast<char>(final[1]));
-    // Whole blocks of sixteen starts only: the texts carry no padding.
-    for (; at <= last && last - at >= 15; at += 16) {
-        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + offset));
-        const __m128i at_first = _mm_or_si128(_mm_cmpeq_epi8(starts, first0), _mm_cmpeq_epi8(starts, first1));
-        const __m128i at_final = _mm_or_si128(_mm_cmpeq_epi8(ends, final0), _mm_cmpeq_epi8(ends, final1));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(at_first, at_final)));
-        while (mask != 0) {
-            if (check(at + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
-            mask &= mask - 1;
+    if constexpr (sizeof(Unit) <= 2) {
+        constexpr std::size_t kBlock = 16 / sizeof(Unit);
+        const auto equal = [](__m128i a, __m128i b) {
+            if constexpr (sizeof(Unit) == 1) return _mm_cmpeq_epi8(a, b);
+            else return _mm_cmpeq_epi16(a, b);
+        };
+        const auto splat = [](Unit value) {
+            if constexpr (sizeof(Unit) == 1) return _mm_set1_epi8(static_cast<char>(value));
+            else return _mm_set1_epi16(static_cast<short>(value));
+        };
+        const __m128i f0 = splat(first0), f1 = splat(first1), l0 = splat(last0), l1 = splat(last1);
+        for (std::size_t at = 0; at <= last; at += kBlock) {
+            const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + offset));
+            const __m128i at_first = _mm_or_si128(equal(starts, f0), equal(starts, f1));
+            const __m128i at_last = _mm_or_si128(equal(ends, l0), equal(ends, l1));
+            // One bit per byte: a unit of two bytes sets both of its bits, the lower one counts.
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(at_first, at_last)));
+            if constexpr (sizeof(Unit) == 2) mask &= 0x5555;
+            // Starts past the last one (in the padding) are masked off.
+            if (last - at < kBlock - 1) mask &= (2u << ((last - at) * sizeof(Unit))) - 1;
+            while (mask != 0) {
+                if (check(at + static_cast<std::size_t>(std::countr_zero(mask)) / sizeof(Unit))) return true;
+                mask &= mask - 1;
+            }
         }
+        return false;
     }
 #endif
-    for (; at <= last; ++at) {
-        const unsigned char x = p[at];
-        const unsigned char y = p[at + offset];
-        if ((x == first[0] || x == first[1]) && (y == final[0] || y == final[1]) && check(at)) return true;
+    for (std::size_t at = 0; at <= last; ++at) {
+        const Unit x = p[at];
+        const Unit y = p[at + offset];
+        if ((x == first0 || x == first1) && (y == last0 || y == last1) && check(at)) return true;
     }
     return false;
 }
@@ -128,11 +147,11 @@ template <class Unit>
 bool prefilter_units_may_hold(const Unit* p, std::size_t n, const PrefilterTerm& term) {
     const std::size_t k = term.chars.size();
     if (k > n) return false;
-    if constexpr (sizeof(Unit) == 1) {
-        if (!term.latin1_possible) return false;
-        if (term.latin1_pairs) {
-            return prefilter_pair_scan(p, n - k, k - 1, term.latin1_first, term.latin1_last,
-                                       [&](std::size_t i) { return prefilter_rest_may_lower(p + i, term); });
+    if constexpr (sizeof(Unit) <= 2) {
+        const PrefilterPairs& pairs = sizeof(Unit) == 1 ? term.latin1 : term.ucs2;
+        if (!pairs.possible) return false;
+        if (pairs.usable) {
+            return prefilter_pair_scan(p, n - k, pairs, [&](std::size_t i) { return prefilter_rest_may_lower(p + i, term); });
         }
     }
     for (std::size_t i = 0; i <= n - k; ++i) {
@@ -152,36 +171,22 @@ bool prefilter_units_have_opaque(const Unit* p, std::size_t n) {
     return false;
 }
 
-bool prefilter_piece_may_hold(const StrView& piece, const PrefilterTerm& term) {
-    switch (piece.kind) {
-        case 1: return prefilter_units_may_hold(static_cast<const std::uint8_t*>(piece.data), piece.length, term);
-        case 2: return prefilter_units_may_hold(static_cast<const std::uint16_t*>(piece.data), piece.length, term);
-        default: return prefilter_units_may_hold(static_cast<const std::uint32_t*>(piece.data), piece.length, term);
-    }
-}
-
-bool prefilter_piece_has_opaque(const StrView& piece) {
-    switch (piece.kind) {
-        case 1: return false;  // every opaque character is above U+00FF
-        case 2: return prefilter_units_have_opaque(static_cast<const std::uint16_t*>(piece.data), piece.length);
-        default: return prefilter_units_have_opaque(static_cast<const std::uint32_t*>(piece.data), piece.length);
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Scans of UTF-8
 // ---------------------------------------------------------------------------------------
 
 // True when the term may occur in the lowercase of the UTF-8 text. A term of ASCII characters
 // can only come from ASCII bytes, which are characters of their own in UTF-8, so the scan of
-// one byte per character serves; for the others, candidates are found on the lead bytes of the
-// first character's sources and the run is decoded from there.
+// one byte per character serves; for the others, candidates are found on the first two bytes of
+// the raw forms of the term, and the run is decoded from there.
 bool prefilter_utf8_may_hold(std::string_view text, const PrefilterTerm& term) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const std::size_t k = term.chars.size();
     if (k > n) return false;
     if (term.ascii) return prefilter_units_may_hold(p, n, term);
+    // A term with a character that is not ASCII takes at least k + 1 bytes.
+    if (k + 1 > n) return false;
     const auto check = [&](std::size_t i) {
         std::size_t at = i;
         for (char32_t c : term.chars) {
@@ -189,8 +194,8 @@ bool prefilter_utf8_may_hold(std::string_view text, const PrefilterTerm& term) {
         }
         return true;
     };
-    if (term.utf8_pair) return prefilter_pair_scan(p, n - k, 0, term.utf8_first, term.utf8_first, check);
-    for (std::size_t i = 0; i <= n - k; ++i) {
+    if (term.utf8.usable) return prefilter_pair_scan(p, n - 2, term.utf8, check);  // padded
+    for (std::size_t i = 0; i + 1 < n; ++i) {
         if ((p[i] & 0xC0) != 0x80 && check(i)) return true;
     }
     return false;
@@ -210,20 +215,113 @@ bool prefilter_utf8_has_opaque(std::string_view text) {
     return false;
 }
 
-// The prefilter over pieces of any form: `has_opaque` and `may_hold` look at one piece.
-template <class Piece, class HasOpaque, class MayHold>
-bool prefilter_run(const Prefilter& prefilter, std::span<const Piece> pieces, HasOpaque has_opaque, MayHold may_hold) {
-    int opaque = -1;  // whether a piece holds an opaque character, once known
+// True when a term may occur in the lowercase of the n code points at p.
+template <class Unit>
+bool prefilter_units_may_match(const Prefilter& prefilter, const Unit* p, std::size_t n) {
+    int opaque = sizeof(Unit) == 1 ? 0 : -1;  // every opaque character is above U+00FF
     for (const PrefilterTerm& term : prefilter.terms) {
         if (term.opaque_sensitive) {
-            if (opaque < 0) opaque = std::any_of(pieces.begin(), pieces.end(), has_opaque);
+            if (opaque < 0) opaque = prefilter_units_have_opaque(p, n);
             if (opaque != 0) return true;
         }
-        for (const Piece& piece : pieces) {
-            if (may_hold(piece, term)) return true;
-        }
+        if (prefilter_units_may_hold(p, n, term)) return true;
     }
     return false;
+}
+
+// Appends the code points of `piece` and a space to `out`, whose units are at least as wide.
+template <class Unit>
+void prefilter_append(std::vector<Unit>& out, const StrView& piece) {
+    const std::size_t at = out.size();
+    out.resize(at + piece.length + 1);
+    Unit* to = out.data() + at;
+    const auto widen = [&](const auto* from) { std::copy_n(from, piece.length, to); };
+    switch (piece.kind) {
+        case 1: widen(static_cast<const std::uint8_t*>(piece.data)); break;
+        case 2: widen(static_cast<const std::uint16_t*>(piece.data)); break;
+        default: widen(static_cast<const std::uint32_t*>(piece.data)); break;
+    }
+    to[piece.length] = ' ';
+}
+
+// The pieces joined into `text`, each followed by a space, then padded; true when a term may
+// occur in their lowercase. The space never lowers to a term's character, so no run found
+// crosses two pieces.
+template <class Unit>
+bool prefilter_join_may_match(const Prefilter& prefilter, std::vector<Unit>& text, std::span<const StrView> pieces) {
+    text.clear();
+    for (const StrView& piece : pieces) prefilter_append(text, piece);
+    const std::size_t n = text.size();
+    text.resize(n + kPadding / sizeof(Unit));
+    return prefilter_units_may_match(prefilter, text.data(), n);
+}
+
+// Adds `value` to `pair` (holding `count` values): false when it would be a third.
+bool prefilter_pair_add(char32_t pair[2], std::size_t& count, char32_t value) {
+    if (std::find(pair, pair + count, value) != pair + count) return true;
+    if (count == 2) return false;
+    pair[count++] = value;
+    return true;
+}
+
+// The filter of starts for texts whose code points are all below `limit`: on the sources of the
+// term's first and last characters.
+PrefilterPairs prefilter_pairs_of(const std::u32string& chars, char32_t limit) {
+    PrefilterPairs pairs{true, true, chars.size() - 1, {}, {}};
+    char32_t sources[kPrefilterMaxSources];
+    for (char32_t c : chars) {
+        const std::size_t count = prefilter_sources(c, sources);
+        pairs.possible &= std::any_of(sources, sources + count, [&](char32_t s) { return s < limit; });
+    }
+    const auto fill = [&](char32_t c, char32_t pair[2]) {
+        const std::size_t count = prefilter_sources(c, sources);
+        std::size_t found = 0;
+        for (std::size_t s = 0; s < count; ++s) {
+            if (sources[s] < limit && !prefilter_pair_add(pair, found, sources[s])) return false;
+        }
+        if (found == 1) pair[1] = pair[0];
+        return found > 0;
+    };
+    pairs.usable = pairs.possible && fill(chars.front(), pairs.first) && fill(chars.back(), pairs.last);
+    return pairs;
+}
+
+// The filter of starts for UTF-8 texts, for a term with a character that is not ASCII: on the
+// first two bytes of every raw form of the term (the first character's two bytes, or when that
+// is ASCII, its byte and the first byte of the second character).
+PrefilterPairs prefilter_utf8_pairs_of(const std::u32string& chars) {
+    PrefilterPairs pairs{true, true, 1, {}, {}};
+    char32_t firsts[kPrefilterMaxSources];
+    char32_t seconds[kPrefilterMaxSources];
+    const std::size_t first_count = prefilter_sources(chars[0], firsts);
+    const std::size_t second_count = chars.size() > 1 ? prefilter_sources(chars[1], seconds) : 0;
+    std::size_t found_first = 0;
+    std::size_t found_second = 0;
+    for (std::size_t s = 0; s < first_count && pairs.usable; ++s) {
+        char bytes[4];
+        const char* end = utf8_put(bytes, firsts[s]);
+        pairs.usable &= prefilter_pair_add(pairs.first, found_first, static_cast<unsigned char>(bytes[0]));
+        if (end - bytes > 1) {
+            pairs.usable &= prefilter_pair_add(pairs.last, found_second, static_cast<unsigned char>(bytes[1]));
+            continue;
+        }
+        for (std::size_t t = 0; t < second_count && pairs.usable; ++t) {
+            utf8_put(bytes, seconds[t]);
+            pairs.usable &= prefilter_pair_add(pairs.last, found_second, static_cast<unsigned char>(bytes[0]));
+        }
+    }
+    // A term of one ASCII character is ASCII and never comes here, so both are found.
+    if (found_first == 1) pairs.first[1] = pairs.first[0];
+    if (found_second == 1) pairs.last[1] = pairs.last[0];
+    pairs.usable &= found_first > 0 && found_second > 0;
+    return pairs;
+}
+
+// Counts one answer of the prefilter and retires it when it passes most records.
+bool prefilter_count(Prefilter& prefilter, bool may_match) {
+    prefilter.passed += may_match;
+    if (++prefilter.asked == kPrefilterTrial) prefilter.retired = 2 * prefilter.passed > prefilter.asked;
+    return may_match;
 }
 
 }  // namespace
@@ -240,51 +338,43 @@ Prefilter prefilter_of(const std::vector<Term>& terms) {
             return std::binary_search(kLowerOpaqueLowercase.begin(), kLowerOpaqueLowercase.end(), c);
         });
 
-        // Sources below U+0100 for texts of one byte per character.
-        char32_t sources[kPrefilterMaxSources];
-        term.latin1_possible = true;
-        for (char32_t c : term.chars) {
-            const std::size_t count = prefilter_sources(c, sources);
-            term.latin1_possible &= std::any_of(sources, sources + count, [](char32_t s) { return s < 0x100; });
-        }
-        const auto latin1_pair = [&](char32_t c, unsigned char pair[2]) {
-            const std::size_t count = prefilter_sources(c, sources);
-            std::size_t found = 0;
-            for (std::size_t s = 0; s < count; ++s) {
-                if (sources[s] >= 0x100) continue;
-                if (found == 2) return false;
-                pair[found++] = static_cast<unsigned char>(sources[s]);
-            }
-            if (found == 1) pair[1] = pair[0];
-            return found > 0;
-        };
-        term.latin1_pairs = term.latin1_possible && latin1_pair(term.chars.front(), term.latin1_first) &&
-                            latin1_pair(term.chars.back(), term.latin1_last);
-
-        // Lead bytes of the first character's sources for UTF-8 texts.
-        std::size_t leads = 0;
-        term.utf8_pair = true;
-        for (std::size_t s = 0; s < term.first_count; ++s) {
-            char encoded[4];
-            utf8_put(encoded, term.first_sources[s]);
-            const auto lead = static_cast<unsigned char>(encoded[0]);
-            if (std::find(term.utf8_first, term.utf8_first + leads, lead) != term.utf8_first + leads) continue;
-            if (leads == 2) {
-                term.utf8_pair = false;
-                break;
-            }
-            term.utf8_first[leads++] = lead;
-        }
-        if (leads == 1) term.utf8_first[1] = term.utf8_first[0];
+        term.latin1 = prefilter_pairs_of(term.chars, 0x100);
+        term.ucs2 = prefilter_pairs_of(term.chars, 0x10000);
+        term.utf8 = prefilter_utf8_pairs_of(term.chars);
         prefilter.terms.push_back(std::move(term));
     }
     return prefilter;
 }
 
-bool prefilter_may_match(const Prefilter& prefilter, std::span<const StrView> pieces) {
-    return prefilter_run(prefilter, pieces, prefilter_piece_has_opaque, prefilter_piece_may_hold);
+bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces) {
+    if (prefilter.retired) return true;
+    unsigned kind = 1;
+    for (const StrView& piece : pieces) kind = std::max(kind, piece.kind);
+    switch (kind) {
+        case 1: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units8, pieces));
+        case 2: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units16, pieces));
+        default: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units32, pieces));
+    }
 }
 
-bool prefilter_may_match(const Prefilter& prefilter, std::span<const std::string_view> pieces) {
-    return prefilter_run(prefilter, pieces, prefilter_utf8_has_opaque, prefilter_utf8_may_hold);
+bool prefilter_may_match(Prefilter& prefilter, std::span<const std::string_view> pieces) {
+    if (prefilter.retired) return true;
+    std::vector<std::uint8_t>& text = prefilter.units8;
+    text.clear();
+    for (std::string_view piece : pieces) {
+        text.insert(text.end(), piece.begin(), piece.end());
+        text.push_back(' ');
+    }
+    const std::size_t n = text.size();
+    text.resize(n + kPadding);
+    const std::string_view joined(reinterpret_cast<const char*>(text.data()), n);
+    int opaque = -1;
+    for (const PrefilterTerm& term : prefilter.terms) {
+        if (term.opaque_sensitive) {
+            if (opaque < 0) opaque = prefilter_utf8_has_opaque(joined);
+            if (opaque != 0) return prefilter_count(prefilter, true);
+        }
+        if (prefilter_utf8_may_hold(joined, term)) return prefilter_count(prefilter, true);
+    }
+    return prefilter_count(prefilter, false);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,30 +15,41 @@
 /// The most raw characters that lower to one character (kLowerMaxSources in unicode_tables.h).
 inline constexpr std::size_t kPrefilterMaxSources = 4;
 
+/// A filter of candidate starts in texts of one width of code unit (or in UTF-8 bytes): start i
+/// is a candidate when unit i is one of `first` and unit i + offset one of `last`, two values
+/// each (the same one twice when there is one).
+struct PrefilterPairs {
+    bool possible;     ///< false when no text of this width can hold the term
+    bool usable;       ///< the values cover every way the term can start (and end) in such texts
+    std::size_t offset;
+    char32_t first[2];
+    char32_t last[2];
+};
+
 /// One term, ready for the scans of raw texts.
 struct PrefilterTerm {
-    std::u32string chars;                       ///< the term's characters (lowered already)
+    std::u32string chars;                          ///< the term's characters (lowered already)
     char32_t first_sources[kPrefilterMaxSources];  ///< the raw characters that lower to chars[0]
     std::size_t first_count;
-    /// Texts of one byte per character: whether every character of the term has a source below
-    /// U+0100, and the sources below U+0100 of the first and last characters, two each (the
-    /// same one twice when there is one). `latin1_pairs` is false when one of them has more
-    /// than two, so that the scan cannot filter on them.
-    bool latin1_possible;
-    bool latin1_pairs;
-    unsigned char latin1_first[2];
-    unsigned char latin1_last[2];
-    /// UTF-8 texts: the lead bytes of the first character's sources, two (repeated when they
-    /// share one), or `utf8_pair` false when they have more than two.
-    bool utf8_pair;
-    unsigned char utf8_first[2];
-    bool ascii;  ///< every character is ASCII: a match in UTF-8 takes as many bytes
+    PrefilterPairs latin1;  ///< for strs of one byte per character: the first and last characters
+    PrefilterPairs ucs2;    ///< for strs of two bytes per character: the same
+    PrefilterPairs utf8;    ///< for UTF-8: the first two bytes of every raw form of the term
+    bool ascii;             ///< every character is ASCII: a match in UTF-8 takes as many bytes
     bool opaque_sensitive;  ///< holds a character of an opaque character's lowercase (i, k, U+0307)
 };
 
-/// The terms of a TermSet for the prefilter.
+/// Records that the prefilter looks at before it judges whether it pays (see prefilter_may_match).
+inline constexpr std::size_t kPrefilterTrial = 256;
+
+/// The terms of a TermSet for the prefilter, and the room in which it joins a record's pieces.
 struct Prefilter {
     std::vector<PrefilterTerm> terms;
+    std::size_t asked = 0;   ///< records looked at
+    std::size_t passed = 0;  ///< of which a term may occur in
+    bool retired = false;    ///< lets every record through without looking
+    std::vector<std::uint8_t> units8{};  ///< of one byte per character, or UTF-8
+    std::vector<std::uint16_t> units16{};
+    std::vector<std::uint32_t> units32{};
 };
 
 /// The prefilter of `terms` (lowered terms, see term_set_of).
@@ -46,8 +58,12 @@ Prefilter prefilter_of(const std::vector<Term>& terms);
 /// False only when no term can occur in the lowered search text made of `pieces`: the lowered
 /// pieces each followed by a space, or one piece alone (a term holds no space, so it never spans
 /// two pieces either way). True says nothing: the record must be lowered and matched. The pieces
-/// are the code points of strs without surrogates.
-bool prefilter_may_match(const Prefilter& prefilter, std::span<const StrView> pieces);
+/// are the code points of strs without surrogates; they are joined in the prefilter's own room.
+///
+/// A record that passes is lowered and matched all the same, so a prefilter that passes most
+/// records costs more than it saves: once it has looked at kPrefilterTrial records and passed
+/// more than half of them, it retires and says true for every later record unseen.
+bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces);
 
 /// The same for pieces given as valid UTF-8.
-bool prefilter_may_match(const Prefilter& prefilter, std::span<const std::string_view> pieces);
+bool prefilter_may_match(Prefilter& prefilter, std::span<const std::string_view> pieces);

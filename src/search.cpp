@@ -23,6 +23,7 @@
 
 #include "binding.h"
 #include "functions.h"
+#include "prefilter.h"
 #include "record_collection.h"
 #include "term_search.h"
 #include "unicode.h"
@@ -68,6 +69,7 @@ void rank_candidates(std::vector<Candidate>& candidates) {
 // What loc needs to match a record.
 struct Matcher {
     const std::vector<Term>& terms;   // not empty
+    Prefilter& prefilter;             // of the same terms
     const WeightTable& weights;
     double query_score;
     std::string lowered{};            // the search text of the record in hand, lowered and padded
@@ -80,8 +82,10 @@ struct Match {
 };
 
 // Lowers, matches and, when at least one term occurs, scores one search text given in pieces
-// (each followed by a space when `spaced`). Nothing when no term occurs.
+// (each followed by a space when `spaced`). Nothing when no term occurs; the prefilter rules out
+// most such texts from their raw pieces, before anything is lowered.
 std::optional<Match> match_search_text(Matcher& matcher, std::span<const StrView> pieces, bool spaced) {
+    if (!prefilter_may_match(matcher.prefilter, pieces)) return std::nullopt;
     std::string& lowered = matcher.lowered;
     lowered.clear();
     for (const StrView& piece : pieces) {
@@ -130,7 +134,8 @@ Result<OwnedRef> loc_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     const double query_score = positional_score(lowered_query, weights);
 
     // Without a term no record can qualify, but every one is still collected and serialised.
-    Matcher matcher{terms, weights, query_score};
+    Prefilter prefilter = prefilter_of(terms);
+    Matcher matcher{terms, prefilter, weights, query_score};
     std::vector<Candidate> candidates;
     RecordWalk walk = record_walk_of(slots[kDatabaseInput], field_name, /*read_values=*/!terms.empty());
     for (;;) {

@@ -269,7 +269,7 @@ PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize
         PyErr_SetString(PyExc_ValueError, "the query has no term");
         return nullptr;
     }
-    const Prefilter prefilter = prefilter_of(terms);
+    Prefilter prefilter = prefilter_of(terms);
     std::vector<StrView> views;
     std::vector<std::string_view> texts;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args[1]); ++i) {
@@ -300,6 +300,63 @@ PyObject* testing_stack_left(PyObject*, PyObject*) {
     return PyLong_FromSize_t(call_guard_stack_left());
 }
 
+// match_benchmark(query, records, rounds, mode) -> (records matched, records that passed the
+// prefilter): the per-record work of loc after the walk, `rounds` times over `records` (a list of
+// lists of str, the text values of each record). Mode 0 lowers (from the code points, as loc does)
+// and matches every record; mode 1 asks the prefilter first, over the pieces' UTF-8 forms; mode 2
+// over their code points, as loc does.
+PyObject* testing_match_benchmark(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    std::string_view query;
+    long rounds = 0, mode = 0;
+    if (nargs != 4 || !testing_text(args[0], query) || !PyList_Check(args[1]) ||
+        (rounds = PyLong_AsLong(args[2])) < 0 || (mode = PyLong_AsLong(args[3])) < 0) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "match_benchmark(query, records, rounds, mode)");
+        return nullptr;
+    }
+    std::string lowered_query;
+    unicode_lower(query, lowered_query);
+    const std::vector<Term> terms = term_set_of(lowered_query);
+    Prefilter prefilter = prefilter_of(terms);
+    std::vector<std::vector<std::string_view>> texts;
+    std::vector<std::vector<StrView>> views;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args[1]); ++i) {
+        PyObject* record = PyList_GET_ITEM(args[1], i);
+        if (!PyList_Check(record)) {
+            PyErr_SetString(PyExc_TypeError, "a record is a list of str");
+            return nullptr;
+        }
+        texts.emplace_back();
+        views.emplace_back();
+        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(record); ++j) {
+            PyObject* piece = PyList_GET_ITEM(record, j);
+            std::string_view text;
+            if (!testing_text(piece, text)) return nullptr;
+            texts.back().push_back(text);
+            views.back().push_back({PyUnicode_DATA(piece), static_cast<std::size_t>(PyUnicode_GET_LENGTH(piece)),
+                                    static_cast<unsigned>(PyUnicode_KIND(piece))});
+        }
+    }
+    std::string lowered;
+    std::size_t matched = 0, passed = 0;
+    for (long round = 0; round < rounds; ++round) {
+        matched = passed = 0;
+        for (std::size_t r = 0; r < texts.size(); ++r) {
+            if (mode == 1 && !prefilter_may_match(prefilter, std::span<const std::string_view>(texts[r]))) continue;
+            if (mode == 2 && !prefilter_may_match(prefilter, std::span<const StrView>(views[r]))) continue;
+            ++passed;
+            lowered.clear();
+            for (const StrView& piece : views[r]) {
+                unicode_lower(piece, lowered);
+                lowered.push_back(' ');
+            }
+            const std::size_t size = lowered.size();
+            lowered.append(kSearchPadding, '\0');
+            matched += match_count(terms, std::string_view(lowered.data(), size)) != 0;
+        }
+    }
+    return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(matched), static_cast<Py_ssize_t>(passed));
+}
+
 PyMethodDef g_methods[] = {
     {"lower", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower)), METH_FASTCALL,
      "lower(text, prefix='') -> prefix + the lowercase form of text"},
@@ -326,6 +383,8 @@ PyMethodDef g_methods[] = {
     {"owned_ref_self_move", testing_owned_ref_self_move, METH_O,
      "owned_ref_self_move(object) -> what an OwnedRef of object holds after a move onto itself"},
     {"stack_left", testing_stack_left, METH_NOARGS, "stack_left() -> bytes of the thread's stack left"},
+    {"match_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_match_benchmark)),
+     METH_FASTCALL, "match_benchmark(query, records, rounds, mode) -> (matched, passed)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
