@@ -317,6 +317,22 @@ PrefilterPairs prefilter_utf8_pairs_of(const std::u32string& chars) {
     return pairs;
 }
 
+// True when a term may occur in the lowercase of the UTF-8 text in `text`, which it pads.
+bool prefilter_utf8_may_match(Prefilter& prefilter, std::vector<std::uint8_t>& text) {
+    const std::size_t n = text.size();
+    text.resize(n + kPadding);
+    const std::string_view joined(reinterpret_cast<const char*>(text.data()), n);
+    int opaque = -1;
+    for (const PrefilterTerm& term : prefilter.terms) {
+        if (term.opaque_sensitive) {
+            if (opaque < 0) opaque = prefilter_utf8_has_opaque(joined);
+            if (opaque != 0) return true;
+        }
+        if (prefilter_utf8_may_hold(joined, term)) return true;
+    }
+    return false;
+}
+
 // Counts one answer of the prefilter and retires it when it passes most records.
 bool prefilter_count(Prefilter& prefilter, bool may_match) {
     prefilter.passed += may_match;
@@ -365,16 +381,5 @@ bool prefilter_may_match(Prefilter& prefilter, std::span<const std::string_view>
         text.insert(text.end(), piece.begin(), piece.end());
         text.push_back(' ');
     }
-    const std::size_t n = text.size();
-    text.resize(n + kPadding);
-    const std::string_view joined(reinterpret_cast<const char*>(text.data()), n);
-    int opaque = -1;
-    for (const PrefilterTerm& term : prefilter.terms) {
-        if (term.opaque_sensitive) {
-            if (opaque < 0) opaque = prefilter_utf8_has_opaque(joined);
-            if (opaque != 0) return prefilter_count(prefilter, true);
-        }
-        if (prefilter_utf8_may_hold(joined, term)) return prefilter_count(prefilter, true);
-    }
-    return prefilter_count(prefilter, false);
+    return prefilter_count(prefilter, prefilter_utf8_may_match(prefilter, text));
 }

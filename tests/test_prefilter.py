@@ -122,3 +122,40 @@ def test_every_start_and_length(native, length):
             text = filler * offset + term.upper() + filler * length
             assert check(native, term, [text[: offset + len(term) + length]]) is True
             assert check(native, term, [text[: offset + len(term) - 1]]) is False
+
+
+def catalog(matching_first):
+    """Records that match the query `kelvin istanbul σοφια` in every way the prefilter has to
+    allow for, and records that do not; the matching ones first or last."""
+    matching = [
+        {"name": "Kelvin scale", "note": "x"},
+        {"name": "\u212aELVIN"},  # Kelvin sign
+        {"city": "\u0130STANBUL"},  # capital I with dot above: lowers to i + U+0307
+        {"city": "\u03a3\u039f\u03a6\u0399\u0391"},  # capital sigma at the start
+        {"city": "\u03c3\u03bf\u03c6\u03b9\u03b1 \u03a3"},
+    ]
+    missing = [
+        {"name": "Celsius scale"},
+        {"city": "Ankara", "note": "\u0130zmir"},  # an opaque character, but no term
+        {"city": "\u03a3\u039f\u03a6\u0399"},  # one letter short
+        {"city": "\u03c3\u03bf\u03c6\u03b9\u03b1", "extra": 3},  # matches: the same letters lowered already
+    ]
+    records = [dict(record, id=n) for n in range(150) for record in matching] if matching_first else []
+    records += [dict(record, id=n) for n in range(300) for record in missing]
+    if not matching_first:
+        records += [dict(record, id=n) for n in range(150) for record in matching]
+    return records
+
+
+@pytest.mark.parametrize("matching_first", [True, False], ids=["prefilter-retires", "prefilter-stays"])
+@pytest.mark.parametrize("field_name", [None, "city"])
+def test_loc_results_do_not_depend_on_the_prefilter(matching_first, field_name):
+    # Most of the first records pass in one order, so the prefilter stops looking after its
+    # trial; in the other it keeps ruling records out. The results are those of the model.
+    from quorvel import loc
+    from test_loc_model import model_loc
+
+    query = "kelvin istanbul \u03c3\u03bf\u03c6\u03b9\u03b1"
+    records = catalog(matching_first)
+    # No weights: the order of a record's values, which the model does not follow, plays no part.
+    assert loc(query, records, {}, field_name) == model_loc(query, records, {}, field_name)
