@@ -3,6 +3,7 @@ RecursionError instead of overflowing the thread's stack, and a thread's first e
 needs memory that has run out. Each case runs in a child process, so a crash fails only that case."""
 
 import json
+import os
 
 import pytest
 
@@ -110,3 +111,68 @@ def test_nested_calls_work_in_a_small_thread(run_python):
     )
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split() == ["61", "True"]
+
+
+# A child that walks an endless sequence under an address-space limit, then checks that the
+# interpreter goes on. The limit leaves 128 MB above what the child has mapped when it is set.
+EXHAUSTION = r"""
+import json, resource, threading
+import quorvel
+
+KIND, PLACE = {kind!r}, {place!r}
+
+class Endless:  # every item a new list
+    def __getitem__(self, index):
+        return [index]
+
+class Deeper:  # one item, a new sequence of its own kind
+    def __getitem__(self, index):
+        if index:
+            raise IndexError(index)
+        return Deeper()
+
+def mapped():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+
+outcome = {{}}
+
+def run():
+    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+    resource.setrlimit(resource.RLIMIT_AS, (mapped() + (128 << 20), hard))
+    try:
+        quorvel.loc("r", Endless() if KIND == "long" else Deeper(), {{}})
+        outcome["ended"] = "returned"
+    except BaseException as error:
+        outcome["ended"] = type(error).__name__
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+    outcome["after"] = quorvel.loc("r", [{{"t": "r"}}, list(range(100_000))], {{}})
+
+if PLACE == "thread":
+    worker = threading.Thread(target=run)
+    worker.start()
+    worker.join()
+else:
+    run()
+print(json.dumps(outcome))
+"""
+
+
+@pytest.mark.skipif(os.environ.get("QUORVEL_SANITIZED") == "1", reason="the sanitizers map far more memory")
+@pytest.mark.parametrize("run", range(3))
+@pytest.mark.parametrize("place", ["main", "thread"])
+@pytest.mark.parametrize(
+    ("kind", "endings"),
+    [
+        pytest.param("long", {"MemoryError"}, id="endlessly long"),
+        # The walk's bound on nesting may come first.
+        pytest.param("deep", {"MemoryError", "RecursionError"}, id="endlessly deep"),
+    ],
+)
+def test_memory_exhaustion_ends_with_memory_error(run_python, kind, endings, place, run):
+    done = run_python(EXHAUSTION.format(kind=kind, place=place))
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcome = json.loads(done.stdout.splitlines()[-1])
+    assert outcome["ended"] in endings
+    assert outcome["after"] == ['{"t": "r"}']
