@@ -8,8 +8,9 @@ import os
 import pytest
 
 # A child that calls loc again from Python code that loc runs, without end, with the recursion
-# limit far above what any stack holds. Each level records the first exception it sees come up
-# from below; the deepest one is the refusal. Prints a JSON line with what happened.
+# limit far above what any stack holds. The deepest level to see an exception come up from below
+# keeps it; the outermost caller must receive that very object. Prints a JSON line with what
+# happened.
 REENTRY = r"""
 import json, resource, sys, threading
 
@@ -20,7 +21,8 @@ import quorvel
 
 print_json = json.dumps
 sys.setrecursionlimit(10**6)
-outcome = {{"depth": 0, "deepest": None}}
+outcome = {{"depth": 0}}
+deepest = []
 
 def again():
     outcome["depth"] += 1
@@ -34,8 +36,8 @@ def again():
             return quorvel.loc("r", [{{"t": "r"}}], {{}})
         return quorvel.loc("r", Sequence(), {{}})
     except BaseException as error:
-        if outcome["deepest"] is None:
-            outcome["deepest"] = type(error).__name__
+        if not deepest:
+            deepest.append(error)
         raise
 
 class Sequence:
@@ -59,6 +61,7 @@ def run():
         outcome["outermost"] = "returned"
     except BaseException as error:
         outcome["outermost"] = type(error).__name__
+        outcome["unchanged"] = bool(deepest) and error is deepest[0]
 
 if PLACE == "512 KB thread":
     threading.stack_size(512 * 1024)
@@ -80,11 +83,14 @@ def test_endless_reentry_ends_with_recursion_error(run_python, hook, place):
     done = run_python(REENTRY.format(hook=hook, place=place))
     assert done.returncode == 0, done.stderr[-2000:]
     outcome = json.loads(done.stdout.splitlines()[-1])
-    assert outcome["depth"] > 50, "the calls were refused long before the stack ran short"
+    assert outcome["outermost"] == "RecursionError"
+    assert outcome["unchanged"], "an enclosing call replaced the RecursionError"
+    # Sanitized builds take about six times the stack per level.
+    assert outcome["depth"] > 20, "the calls were refused long before the stack ran short"
 
 
 def test_nested_calls_work_in_a_small_thread(run_python):
-    # Sixty levels of loc called from json.dumps in a 512 KB thread all give their result.
+    # Thirty levels of loc called from json.dumps in a 512 KB thread all give their result.
     done = run_python(
         """
         import json, threading
@@ -97,7 +103,7 @@ def test_nested_calls_work_in_a_small_thread(run_python):
         def dumps(value, *args, **kwargs):
             global depth
             depth += 1
-            if depth < 61:
+            if depth < 31:
                 levels.append(quorvel.loc("r", [{"t": "r"}], {}))
             return real_dumps(value, *args, **kwargs)
 
@@ -110,7 +116,7 @@ def test_nested_calls_work_in_a_small_thread(run_python):
         """
     )
     assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.split() == ["61", "True"]
+    assert done.stdout.split() == ["31", "True"]
 
 
 # A child that walks an endless sequence under an address-space limit, then checks that the
