@@ -19,10 +19,13 @@ std::string surplus_message(const Signature& signature, Py_ssize_t nargs) {
                          {function, std::to_string(signature.required), total, count, verb});
 }
 
-// The keyword name as shown in the unexpected-keyword message.
-std::string keyword_display(PyObject* name) {
+// The keyword name as shown in the unexpected-keyword message. When its `str()` fails, the
+// failure is reported as unraisable and the name shown by its type, unless that exception ends
+// the call unchanged: then it is the call's failure.
+Result<std::string> keyword_display(PyObject* name) {
     std::string text;
     if (lenient_text(name, text)) return text;
+    if (ends_call_unchanged(PyErr_Occurred())) return fetch_failure();
     PyErr_WriteUnraisable(name);
     OwnedRef type_name = OwnedRef::steal(PyType_GetName(Py_TYPE(name)));
     Py_ssize_t size = 0;
@@ -71,7 +74,7 @@ Status bind_arguments(const Signature& signature, PyObject* const* args, Py_ssiz
         const char* utf8 = PyUnicode_Check(name) ? PyUnicode_AsUTF8AndSize(name, &size) : nullptr;
         std::size_t index = total;
         if (utf8 == nullptr) {
-            PyErr_Clear();
+            if (PyErr_Occurred()) QV_CHECK(discard_failure_unless_call_ends());
         } else {
             for (std::size_t i = 0; i < total; ++i) {
                 const char* parameter = signature.parameters[i];
@@ -83,8 +86,9 @@ Status bind_arguments(const Signature& signature, PyObject* const* args, Py_ssiz
             }
         }
         if (index == total) {
-            return fail(PyExc_TypeError, fill_template("{}() got an unexpected keyword argument '{}'",
-                                                       {signature.function, keyword_display(name)}));
+            QV_TRY(const std::string shown, keyword_display(name));
+            return fail(PyExc_TypeError,
+                        fill_template("{}() got an unexpected keyword argument '{}'", {signature.function, shown}));
         }
         if (slots[index] != nullptr) {
             return fail(PyExc_TypeError,

@@ -177,16 +177,25 @@ void internal_failure(std::string message, std::source_location where) {
 }
 
 void api_failure(std::source_location where) {
-    if (PyErr_Occurred()) PyErr_Print();
+    if (PyObject* pending = PyErr_Occurred()) {
+        if (ends_call_unchanged(pending)) throw UnchangedExceptionUnwind{PyErr_GetRaisedException()};
+        PyErr_Print();
+    }
     internal_failure("Python API call failed", where);
 }
 
+CallFailure fetch_reportable_failure() {
+    CallFailure failure = fetch_failure().error();  // resumes an InternalFailure
+    if (ends_call_unchanged(failure.type())) throw UnchangedExceptionUnwind{failure.take_exception().release()};
+    return failure;
+}
+
 void unexpected_host_failure(std::string_view step, std::source_location where) {
-    // The fetch rule first: an InternalFailure coming back from Python code is resumed.
-    unexpected_failure(step, fetch_failure().error(), where);
+    unexpected_failure(step, fetch_reportable_failure(), where);
 }
 
 void unexpected_failure(std::string_view step, CallFailure failure, std::source_location where) {
+    if (ends_call_unchanged(failure.type())) throw UnchangedExceptionUnwind{failure.take_exception().release()};
     internal_failure(fill_template("a step that is not expected to fail returned an error ({}): {}",
                                    {step, describe_failure(std::move(failure))}),
                      where);

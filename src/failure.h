@@ -127,21 +127,36 @@ struct InternalFailureUnwind {
     std::optional<std::string> message;
 };
 
+/// The C++ exception that carries a Python exception that ends the call unchanged
+/// (`ends_call_unchanged`) from a step that cannot return a failure to the call frame, which
+/// hands it to the interpreter as it is. `exception` is a new reference that the catch site
+/// takes over (an owner cannot be thrown: a thrown object must be copyable).
+struct UnchangedExceptionUnwind {
+    PyObject* exception;
+};
+
+/// The fetch rule for a failure that is about to be reported as an internal failure: an
+/// exception that ends the call unchanged is thrown on instead (UnchangedExceptionUnwind).
+CallFailure fetch_reportable_failure();
+
 /// Reports an internal failure on standard error and ends the call with InternalFailure.
 [[noreturn]] void internal_failure(std::string message,
                                    std::source_location where = std::source_location::current());
 
 /// The host could not create an object the module needs: prints the pending exception,
-/// if any, and ends the call with InternalFailure "Python API call failed".
+/// if any, and ends the call with InternalFailure "Python API call failed". A pending
+/// exception that ends the call unchanged (MemoryError, in practice) ends it instead.
 [[noreturn]] void api_failure(std::source_location where = std::source_location::current());
 
 /// A host step that is not expected to fail has just failed (an exception is pending): ends
-/// the call with InternalFailure describing that exception.
+/// the call with InternalFailure describing that exception, or with the exception itself when
+/// it ends the call unchanged.
 [[noreturn]] void unexpected_host_failure(std::string_view step,
                                           std::source_location where = std::source_location::current());
 
 /// A step that is not expected to fail has failed with `failure` (already taken over by the
-/// fetch rule, or deferred): ends the call with InternalFailure describing its exception.
+/// fetch rule, or deferred): ends the call with InternalFailure describing its exception, or
+/// with the exception itself when it ends the call unchanged.
 [[noreturn]] void unexpected_failure(std::string_view step, CallFailure failure,
                                      std::source_location where = std::source_location::current());
 

@@ -19,8 +19,9 @@ namespace {
 // ---------------------------------------------------------------------------------------
 
 // Runs a body inside the internal-failure boundary: an internal failure (or a C++ exception
-// from the runtime) that unwinds the body becomes a deferred InternalFailure, and running out
-// of memory becomes MemoryError.
+// from the runtime) that unwinds the body becomes a deferred InternalFailure, a Python exception
+// that ends the call unchanged is handed on as it is, and running out of memory becomes
+// MemoryError.
 template <class Body>
 Result<OwnedRef> run_in_boundary(Body& body) {
     try {
@@ -28,6 +29,8 @@ Result<OwnedRef> run_in_boundary(Body& body) {
     } catch (const InternalFailureUnwind& error) {
         return fail(internal_failure_type(),
                     error.message.value_or("the native code of the quorvel module failed"));
+    } catch (const UnchangedExceptionUnwind& unwind) {
+        return Failed(CallFailure::fetched(OwnedRef::steal(unwind.exception)));  // takes the reference over
     } catch (const std::bad_alloc&) {
         return fail(PyExc_MemoryError, "out of memory");
     } catch (const std::exception& error) {
@@ -144,7 +147,7 @@ Status register_function(PyObject* module, PyMethodDef* record) {
     }
     if (!PyList_Check(all.get())) return wrong_type(all.get(), "PyList");
     if (PyList_Append(all.get(), name.get()) < 0) {
-        internal_failure("could not append __name__ to __all__: " + describe_failure(fetch_failure().error()));
+        internal_failure("could not append __name__ to __all__: " + describe_failure(fetch_reportable_failure()));
     }
     if (PyObject_SetAttr(module, name.get(), function.get()) < 0) return fetch_failure();
     return {};

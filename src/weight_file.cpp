@@ -75,7 +75,7 @@ OwnedRef weights_to_dict(const std::vector<FirstCharacterWeight>& weights) {
         OwnedRef name = new_str(key);
         OwnedRef weight = created(PyFloat_FromDouble(entry.weight));
         if (PyDict_SetItem(dict.get(), name.get(), weight.get()) < 0) {
-            internal_failure("Failed to set_item on dict: " + describe_failure(fetch_failure().error()));
+            internal_failure("Failed to set_item on dict: " + describe_failure(fetch_reportable_failure()));
         }
     }
     return dict;

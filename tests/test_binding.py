@@ -63,6 +63,24 @@ def test_unprintable_keyword_name_is_reported_as_unraisable(monkeypatch):
     assert len(seen) == 1 and type(seen[0].exc_value) is RuntimeError
 
 
+@pytest.mark.parametrize(
+    "raised",
+    [KeyboardInterrupt(), SystemExit(3), MemoryError(), RecursionError("deep")],
+    ids=lambda error: type(error).__name__,
+)
+def test_keyword_name_whose_str_ends_the_call(monkeypatch, raised):
+    class Name(str):
+        def __str__(self):
+            raise raised
+
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", seen.append)
+    with pytest.raises(BaseException) as info:
+        loc(Q, D, M, **{Name("zz"): 1})
+    assert info.value is raised
+    assert seen == []
+
+
 class Outer:
     class Inner:
         pass

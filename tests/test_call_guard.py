@@ -2,6 +2,7 @@
 RecursionError instead of overflowing the thread's stack, and a thread's first exception never
 needs memory that has run out. Each case runs in a child process, so a crash fails only that case."""
 
+import ast
 import json
 import os
 
@@ -182,3 +183,53 @@ def test_memory_exhaustion_ends_with_memory_error(run_python, kind, endings, pla
     outcome = json.loads(done.stdout.splitlines()[-1])
     assert outcome["ended"] in endings
     assert outcome["after"] == ['{"t": "r"}']
+
+
+# A child that makes one allocation of the interpreter fail, the n-th after the hook is set, for
+# every n in turn, each in a forked process of its own, around a loc call (json.dumps replaced by
+# Python code, so that only the module's own handling is looked at) and a load_mapping call.
+# Prints the outcomes and how often each came up.
+ONE_FAILED_ALLOCATION = r"""
+import collections, json, os, sys, tempfile
+import _testcapi
+import quorvel
+
+json.dumps = lambda value: repr(sorted(value))
+records = [{{"t": "r \u00e9", "u": "x"}}, [{{"t": "rr"}}, ("r",)], {{"t": "\u03f1 r"}}]
+with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as weights:
+    weights.write('{{"r": 1.5, "\u00e9t\u00e9": -2, "x": 1e3}}')
+calls = {{
+    "loc": lambda: quorvel.loc("r", records, {{"r": 1.0}}, None),
+    "load_mapping": lambda: quorvel.load_mapping(weights.name),
+}}
+expected = calls[{call!r}]()
+outcomes = collections.Counter()
+for n in range({count}):
+    reading, writing = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(reading)
+        _testcapi.set_nomemory(n, n + 1)
+        try:
+            outcome = "result" if calls[{call!r}]() == expected else "wrong result"
+        except BaseException as error:
+            outcome = type(error).__name__
+        _testcapi.remove_mem_hooks()
+        os.write(writing, outcome.encode())
+        os._exit(0)
+    os.close(writing)
+    with os.fdopen(reading, "rb") as pipe:
+        outcome = pipe.read().decode()
+    _, status = os.waitpid(pid, 0)
+    outcomes[outcome if os.WIFEXITED(status) else "crash (%d)" % os.WTERMSIG(status)] += 1
+os.unlink(weights.name)
+print(repr(dict(outcomes)))
+"""
+
+
+@pytest.mark.parametrize("call", ["loc", "load_mapping"])
+def test_a_failed_allocation_ends_with_memory_error(run_python, call):
+    done = run_python(ONE_FAILED_ALLOCATION.format(call=call, count=300))
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcomes = ast.literal_eval(done.stdout.splitlines()[-1])
+    assert set(outcomes) == {"result", "MemoryError"}, outcomes
