@@ -1,30 +1,40 @@
-"""Speed of loc on a synthetic catalog, against the host work that no call can avoid.
+"""Speed of loc on a synthetic catalog, against the floor F1 that no call can go below.
 
 The catalog is deterministic: records of 4 to 6 text fields (English, Vietnamese and Greek
-text) plus non-text fields, some of the records nested in sublists. loc must call json.dumps
-once for every record it meets, so the floor is a plain Python loop that does exactly that
-over the same records, timed in the same run. The report gives, for queries of 1, 3 and 5
-terms with and without a field name:
+text) plus non-text fields, some of the records nested in sublists. loc must import json, look
+up json.dumps and call it for every record it meets, and return the texts of the records that
+match. The floor F1 is a plain Python loop that does exactly that: per record,
+`__import__("json").dumps(record)`, keeping the texts of the records that the query matches
+at their places in loc's result (the places are found from one loc call before timing, and
+F1's result is checked to equal loc's). Everything loc does beyond F1 (the walk, lowering,
+search, scoring, ranking) is its own cost; F1 in turn pays the interpreter's loop, which loc
+does not.
 
-- loc: the best time of a call;
-- floor: the best time of the json.dumps loop;
-- ratio: loc / floor (1.00 would mean that the module's own work costs nothing);
-- own: loc - floor, everything the call adds to the json.dumps calls;
-- matching: loc - the same call with an empty query (which collects and serialises every
-  record but lowers, matches and scores nothing), and that per MB of search text, the search
-  text being what loc lowers and matches (every text value plus a space, or the named field).
-  What remains of `own` is the walk and the per-record import of json.
+Shapes: queries of 0, 1, 3 and 5 terms, each without and with a field name. Every round runs
+loc and F1 once per shape, the two in alternating order, and times each on the thread's CPU
+time (time.thread_time); loc/F1 is the median over the rounds of each round's ratio, which
+cancels most of the drift of a shared machine. The aim is loc/F1 <= 1.05 for every shape and
+<= 1.02 for the empty query.
 
-A second table times one query over catalogs of growing size, to show that the time per
-record stays flat, beside the floor and loc written in plain Python (benchmarks/python_loc.py,
-checked to give the same result). Run with `python benchmarks/bench_loc.py` (or `make bench`);
-`--records N` changes the catalog size, `--rounds N` the number of timed rounds, `--json PATH`
-also writes both tables as JSON.
+Per-record costs (ns per record met) come from the test-only module's loc_phases, which runs
+the steps of one loc call each in a batch of its own over all records and times each batch on
+the thread's CPU time: walk = (the walk with every record serialised) - import - dumps; import
+= importing json and looking up dumps as the walk does; dumps = json.dumps alone; lowering,
+search (counting the terms), scoring (qualifying records only) and ranking (the stable sort).
+Each is the median over three runs. Batches are timed alone, so a step's cache misses are not
+charged to another, and the parts do not add up exactly to a call.
+
+A last table times the 3-term query over catalogs of growing size, to show that the time per
+record stays flat, beside F1 and loc written in plain Python (benchmarks/python_loc.py,
+checked to give the same result). Run with `python benchmarks/bench_loc.py` (or `make
+bench`); `--records N` changes the catalog size, `--rounds N` the number of timed rounds,
+`--json PATH` also writes the tables as JSON.
 """
 
 import argparse
 import json
 import random
+import statistics
 import time
 
 import quorvel
@@ -118,79 +128,140 @@ def search_text_bytes(records, field_name):
     return sum(len(v.encode()) + 1 for r in records for v in r.values() if isinstance(v, str))
 
 
-def dumps_loop(records):
-    for record in records:
-        json.dumps(record)
+def floor_f1(records, places, size):
+    """F1: per record, import json, look up dumps and call it; keep the texts of the records
+    that match at their places in loc's result (`places[i]` is -1 for a record that does not)."""
+    kept = [None] * size
+    for record, place in zip(records, places):
+        text = __import__("json").dumps(record)
+        if place >= 0:
+            kept[place] = text
+    return kept
 
 
-def best_times(jobs, rounds):
-    """Runs every job once per round, interleaved, and keeps each job's best time."""
-    best = [float("inf")] * len(jobs)
-    for _ in range(rounds):
-        for k, job in enumerate(jobs):
-            start = time.perf_counter()
-            job()
-            best[k] = min(best[k], time.perf_counter() - start)
-    return best
+def places_in_result(records, result):
+    """Each record's index in loc's result, -1 when it is not there (record texts are unique)."""
+    where = {text: place for place, text in enumerate(result)}
+    assert len(where) == len(result), "two records serialise alike"
+    return [where.get(json.dumps(record), -1) for record in records]
+
+
+def interleaved(pairs, rounds):
+    """Per pair (a, b) of jobs: each job's thread CPU times and the per-round ratios a/b, the two
+    run in alternating order every round."""
+    times = [([], []) for _ in pairs]
+    for round_number in range(rounds):
+        for (a, b), (a_times, b_times) in zip(pairs, times):
+            order = ((a, a_times), (b, b_times)) if round_number % 2 == 0 else ((b, b_times), (a, a_times))
+            for job, kept in order:
+                start = time.thread_time()
+                job()
+                kept.append(time.thread_time() - start)
+    return [(a_times, b_times, [x / y for x, y in zip(a_times, b_times)]) for a_times, b_times in times]
+
+
+def thread_time_of(job):
+    start = time.thread_time()
+    job()
+    return time.thread_time() - start
+
+
+def phases_per_record(native, query, catalog, field):
+    """The median over three runs of loc_phases, as ns per record; None without the module."""
+    if native is None:
+        return None
+    runs = [native.loc_phases(query, catalog, WEIGHTS, field) for _ in range(3)]
+    records = runs[0]["records"]
+    median = {
+        key: statistics.median(run[key] for run in runs) / records * 1e9
+        for key in runs[0]
+        if key not in ("records", "candidates")
+    }
+    median["walk"] = median.pop("walk_serialise") - median["import"] - median["dumps"]
+    return median
+
+
+PHASES = ["walk", "import", "dumps", "lowering", "search", "scoring", "ranking"]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--records", type=int, default=100_000)
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=11)
     add_json_option(parser)
     args = parser.parse_args()
+    try:
+        import _quorvel_testing as native
+    except ImportError:
+        native = None
 
     catalog = make_catalog(args.records)
     records = list(flatten(catalog))
     shapes = [(terms, field) for terms in [0, *QUERIES] for field in (None, FIELD_NAME)]
-    jobs = [lambda: dumps_loop(records)]
+    pairs = []
     for terms, field in shapes:
-        jobs.append(lambda q=QUERIES.get(terms, ""), f=field: quorvel.loc(q, catalog, WEIGHTS, f))
-    # Warm up: the host caches each str's UTF-8 form on first use.
-    for job in jobs:
-        job()
-    times = best_times(jobs, args.rounds)
-    floor = times[0]
+        query = QUERIES.get(terms, "")
+        result = quorvel.loc(query, catalog, WEIGHTS, field)
+        places = places_in_result(records, result)
+        assert floor_f1(records, places, len(result)) == result, "F1 and loc disagree"
+        pairs.append((
+            lambda q=query, f=field: quorvel.loc(q, catalog, WEIGHTS, f),
+            lambda p=places, n=len(result): floor_f1(records, p, n),
+        ))
+    measured = interleaved(pairs, args.rounds)
 
-    print(f"loc over {len(records):,} records ({len(catalog):,} top-level items), best of {args.rounds} rounds")
-    print(f"floor: json.dumps for every record in a Python loop: {floor * 1e3:.1f} ms")
-    print(
-        f"{'terms':>5} {'field':>11} {'results':>8} {'loc ms':>8} {'ratio':>6} {'own ms':>7} "
-        f"{'matching ms':>11} {'MB text':>8} {'matching ms/MB':>15}"
-    )
-    collection_only = {field: elapsed for (terms, field), elapsed in zip(shapes, times[1:]) if terms == 0}
-    shape_rows, growth_rows = [], []
-    for (terms, field), elapsed in zip(shapes, times[1:]):
+    count = len(records)
+    print(f"loc over {count:,} records ({len(catalog):,} top-level items), {args.rounds} interleaved rounds, thread CPU time")
+    print("F1: per record __import__('json').dumps(record), keeping the matching texts in loc's order")
+    print(f"{'terms':>5} {'field':>11} {'results':>8} {'loc ms':>8} {'F1 ms':>8} {'loc/F1':>7} {'aim':>5} {'loc-F1 ns/rec':>13}")
+    shape_rows = []
+    for (terms, field), (loc_times, f1_times, ratios) in zip(shapes, measured):
+        loc_ms, f1_ms = statistics.median(loc_times) * 1e3, statistics.median(f1_times) * 1e3
+        ratio = statistics.median(ratios)
+        aim = 1.02 if terms == 0 else 1.05
         results = len(quorvel.loc(QUERIES.get(terms, ""), catalog, WEIGHTS, field))
-        megabytes = search_text_bytes(records, field) / 1e6
-        matching = elapsed - collection_only[field]
+        gap = (loc_ms - f1_ms) / count * 1e6
         print(
-            f"{terms:>5} {field or '-':>11} {results:>8} {elapsed * 1e3:>8.1f} {elapsed / floor:>6.3f} "
-            f"{(elapsed - floor) * 1e3:>7.1f} {matching * 1e3:>11.1f} {megabytes:>8.2f} "
-            f"{matching * 1e3 / megabytes:>15.2f}"
+            f"{terms:>5} {field or '-':>11} {results:>8} {loc_ms:>8.1f} {f1_ms:>8.1f} {ratio:>7.3f} "
+            f"{'met' if ratio <= aim else 'not':>5} {gap:>13.0f}"
         )
         shape_rows.append({
-            "terms": terms, "field_name": field, "results": results, "loc_ms": elapsed * 1e3,
-            "floor_ms": floor * 1e3, "matching_ms": matching * 1e3, "search_text_mb": megabytes,
+            "terms": terms, "field_name": field, "results": results, "loc_ms": loc_ms, "floor_ms": f1_ms,
+            "ratio": ratio, "aim": aim, "search_text_mb": search_text_bytes(records, field) / 1e6,
         })
 
+    if native is None:
+        print("\nper-record costs: the test-only module _quorvel_testing is not installed (make install)")
+    else:
+        print("\nper-record costs, ns per record (median of 3 runs of each step in a batch of its own)")
+        print(f"{'terms':>5} {'field':>11} " + " ".join(f"{name:>8}" for name in PHASES))
+        for (terms, field), row in zip(shapes, shape_rows):
+            costs = phases_per_record(native, QUERIES.get(terms, ""), catalog, field)
+            row["ns_per_record"] = costs
+            print(f"{terms:>5} {field or '-':>11} " + " ".join(f"{costs[name]:>8.0f}" for name in PHASES))
+
     print("\ngrowth: 3 terms, no field name; python: loc in plain Python")
-    print(f"{'records':>8} {'loc ms':>8} {'ns/record':>10} {'floor ms':>9} {'ratio':>6} {'python ms':>10} {'x loc':>6}")
-    for count in (args.records // 4, args.records // 2, args.records, args.records * 2):
-        part = make_catalog(count)
+    print(f"{'records':>8} {'loc ms':>8} {'ns/record':>10} {'F1 ms':>9} {'loc/F1':>7} {'python ms':>10} {'x loc':>6}")
+    growth_rows = []
+    for size in (args.records // 4, args.records // 2, args.records, args.records * 2):
+        part = make_catalog(size)
         flat = list(flatten(part))
+        result = quorvel.loc(QUERIES[3], part, WEIGHTS)
+        places = places_in_result(flat, result)
         loc_job = lambda: quorvel.loc(QUERIES[3], part, WEIGHTS)  # noqa: E731
-        floor_job = lambda: dumps_loop(flat)  # noqa: E731
+        f1_job = lambda: floor_f1(flat, places, len(result))  # noqa: E731
         python_job = lambda: python_loc(QUERIES[3], part, WEIGHTS)  # noqa: E731
-        assert loc_job() == python_job(), "loc and its plain Python version disagree"
-        loc_time, floor_time, python_time = best_times([loc_job, floor_job, python_job], max(3, args.rounds // 2))
+        assert python_job() == result, "loc and its plain Python version disagree"
+        rounds = max(3, args.rounds // 2)
+        (loc_times, f1_times, ratios), = interleaved([(loc_job, f1_job)], rounds)
+        python_time = thread_time_of(python_job)  # once: it is the slow one
+        loc_time, f1_time = statistics.median(loc_times), statistics.median(f1_times)
         print(
-            f"{count:>8} {loc_time * 1e3:>8.1f} {loc_time / count * 1e9:>10.0f} {floor_time * 1e3:>9.1f} "
-            f"{loc_time / floor_time:>6.3f} {python_time * 1e3:>10.1f} {python_time / loc_time:>6.1f}"
+            f"{size:>8} {loc_time * 1e3:>8.1f} {loc_time / size * 1e9:>10.0f} {f1_time * 1e3:>9.1f} "
+            f"{statistics.median(ratios):>7.3f} {python_time * 1e3:>10.1f} {python_time / loc_time:>6.1f}"
         )
         growth_rows.append({
-            "records": count, "loc_ms": loc_time * 1e3, "floor_ms": floor_time * 1e3, "python_ms": python_time * 1e3,
+            "records": size, "loc_ms": loc_time * 1e3, "floor_ms": f1_time * 1e3, "python_ms": python_time * 1e3,
         })
     write_json(args.json, "loc", shapes=shape_rows, growth=growth_rows)
 

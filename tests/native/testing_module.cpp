@@ -2,6 +2,9 @@
 // test suite and the benchmarks direct access to internal functions of quorvel. It is built from
 // the same sources as the module (`make test` builds it into build/), and never installed.
 
+#include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,14 +12,17 @@
 
 #include "binding.h"
 #include "call_guard.h"
+#include "host_import.h"
 #include "owned_ref.h"
 #include "prefilter.h"
+#include "record_collection.h"
 #include "str_view.h"
 #include "term_search.h"
 #include "unicode.h"
 #include "unicode_tables.h"
 #include "utf8.h"
 #include "weight_reader.h"
+#include "weight_table.h"
 
 namespace {
 
@@ -355,11 +361,165 @@ PyObject* testing_match_benchmark(PyObject*, PyObject* const* args, Py_ssize_t n
         }
     }
     return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(matched), static_cast<Py_ssize_t>(passed));
+// The CPU time of the calling thread, in seconds.
+double testing_thread_time() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Sets a RuntimeError for a failed step of loc_phases, or keeps the exception the step left.
+PyObject* testing_phase_failed(Result<bool>::error_type failure) {
+    std::move(failure).restore();
+    return nullptr;
+}
+
+// loc_phases(query, database_input, mapping, field_name=None) -> dict: the steps of one loc call,
+// each run over all records in a batch of its own and timed on the thread's CPU time (seconds):
+//   walk_serialise  the record walk with every record serialised, values read as loc reads them;
+//   import          importing json and looking up dumps, once per record, as the walk does;
+//   dumps           calling json.dumps on every record;
+//   lowering        lowering every record's search text into one reused buffer;
+//   search          counting the terms in every lowered search text;
+//   scoring         the positional score of every qualifying one;
+//   ranking         the stable sort of the qualifying records.
+// With "records" and "candidates", the counts. Each batch is timed alone, so no step pays for the
+// cache misses of another, and the walk's own cost is walk_serialise - import - dumps.
+PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 3 || nargs > 4) {
+        PyErr_SetString(PyExc_TypeError, "loc_phases(query, database_input, mapping, field_name=None)");
+        return nullptr;
+    }
+    std::string_view query;
+    if (!testing_text(args[0], query)) return nullptr;
+    auto weights = weight_table_from(args[2]);
+    if (!weights) return testing_phase_failed(std::move(weights).error());
+    std::optional<StrView> field_name;
+    if (nargs == 4 && args[3] != Py_None) {
+        if (!PyUnicode_Check(args[3])) {
+            PyErr_SetString(PyExc_TypeError, "field_name must be a str or None");
+            return nullptr;
+        }
+        field_name = str_view_of(args[3]);
+    }
+    std::string lowered_query;
+    unicode_lower(query, lowered_query);
+    const std::vector<Term> terms = term_set_of(lowered_query);
+    const double query_score = positional_score(lowered_query, *weights);
+
+    // The walk, timed; then again untimed, keeping each record's dict and search text pieces.
+    double start = testing_thread_time();
+    RecordWalk timed = record_walk_of(args[1], field_name, !terms.empty());
+    for (;;) {
+        auto found = record_walk_next(timed);
+        if (!found) return testing_phase_failed(std::move(found).error());
+        if (!*found) break;
+        auto json = record_walk_serialise(timed);
+        if (!json) return testing_phase_failed(std::move(json).error());
+    }
+    const double walk_serialise = testing_thread_time() - start;
+    std::vector<OwnedRef> records;
+    std::vector<std::vector<StrView>> pieces;
+    bool spaced = !field_name;
+    RecordWalk walk = record_walk_of(args[1], field_name, !terms.empty());
+    for (;;) {
+        auto found = record_walk_next(walk);
+        if (!found) return testing_phase_failed(std::move(found).error());
+        if (!*found) break;
+        records.push_back(OwnedRef::borrow(walk.record));
+        pieces.push_back(walk.pieces);
+        auto json = record_walk_serialise(walk);
+        if (!json) return testing_phase_failed(std::move(json).error());
+    }
+
+    ImportNames names = import_names();
+    OwnedRef json_name = created(PyUnicode_InternFromString("json"));
+    OwnedRef dumps_name = created(PyUnicode_InternFromString("dumps"));
+    start = testing_thread_time();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        OwnedRef json = OwnedRef::steal(import_module(names, json_name.get()));
+        if (!json) return nullptr;
+        OwnedRef dumps = OwnedRef::steal(PyObject_GetAttr(json.get(), dumps_name.get()));
+        if (!dumps) return nullptr;
+    }
+    const double import_time = testing_thread_time() - start;
+
+    OwnedRef json = OwnedRef::steal(PyImport_Import(json_name.get()));
+    if (!json) return nullptr;
+    OwnedRef dumps = OwnedRef::steal(PyObject_GetAttr(json.get(), dumps_name.get()));
+    if (!dumps) return nullptr;
+    start = testing_thread_time();
+    for (const OwnedRef& record : records) {
+        OwnedRef text = OwnedRef::steal(PyObject_CallOneArg(dumps.get(), record.get()));
+        if (!text) return nullptr;
+    }
+    const double dumps_time = testing_thread_time() - start;
+
+    // Lowering, timed into one reused buffer; the lowered texts are kept by an untimed pass.
+    std::string lowered;
+    const auto lower_record = [&](const std::vector<StrView>& record_pieces) {
+        lowered.clear();
+        for (const StrView& piece : record_pieces) {
+            unicode_lower(piece, lowered);
+            if (spaced) lowered.push_back(' ');
+        }
+        const std::size_t size = lowered.size();
+        lowered.append(kSearchPadding, '\0');
+        return size;
+    };
+    start = testing_thread_time();
+    for (const auto& record_pieces : pieces) {
+        if (!record_pieces.empty()) lower_record(record_pieces);
+    }
+    const double lowering = testing_thread_time() - start;
+    std::vector<std::string> texts;  // padded
+    std::vector<std::size_t> sizes;
+    for (const auto& record_pieces : pieces) {
+        const std::size_t size = record_pieces.empty() ? 0 : lower_record(record_pieces);
+        texts.push_back(record_pieces.empty() ? std::string(kSearchPadding, '\0') : lowered);
+        sizes.push_back(size);
+    }
+
+    std::vector<std::uint64_t> counts(texts.size(), 0);
+    start = testing_thread_time();
+    if (!terms.empty()) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (sizes[i] != 0) counts[i] = match_count(terms, std::string_view(texts[i].data(), sizes[i]));
+        }
+    }
+    const double search = testing_thread_time() - start;
+
+    struct Ranked {
+        std::uint64_t count;
+        double distance;
+        std::size_t index;
+    };
+    std::vector<Ranked> candidates;
+    start = testing_thread_time();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (counts[i] == 0) continue;
+        const double score = positional_score(std::string_view(texts[i].data(), sizes[i]), *weights);
+        candidates.push_back({counts[i], std::fabs(query_score - score), i});
+    }
+    const double scoring = testing_thread_time() - start;
+    start = testing_thread_time();
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.count != b.count) return a.count > b.count;
+        return a.distance < b.distance;
+    });
+    const double ranking = testing_thread_time() - start;
+
+    return Py_BuildValue("{sdsdsdsdsdsdsdsnsn}", "walk_serialise", walk_serialise, "import", import_time, "dumps",
+                         dumps_time, "lowering", lowering, "search", search, "scoring", scoring, "ranking", ranking,
+                         "records", static_cast<Py_ssize_t>(records.size()), "candidates",
+                         static_cast<Py_ssize_t>(candidates.size()));
 }
 
 PyMethodDef g_methods[] = {
     {"lower", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower)), METH_FASTCALL,
      "lower(text, prefix='') -> prefix + the lowercase form of text"},
+    {"loc_phases", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_loc_phases)), METH_FASTCALL,
+     "loc_phases(query, database_input, mapping, field_name=None) -> CPU seconds of each step over all records"},
     {"lower_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_str)), METH_FASTCALL,
      "lower_str(text, prefix='') -> prefix + the lowercase form of text, read in place"},
     {"has_surrogate", testing_has_surrogate, METH_O, "has_surrogate(text) -> bool"},
