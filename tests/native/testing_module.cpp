@@ -515,9 +515,26 @@ PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs)
                          static_cast<Py_ssize_t>(candidates.size()));
 }
 
+// call_each(function, objects) -> None: calls function(object) from C for each object of the list
+// and drops the results, as loc calls json.dumps; for comparing with the same calls made from
+// Python code.
+PyObject* testing_call_each(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2 || !PyList_Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "call_each(function, objects: list)");
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args[1]); ++i) {
+        OwnedRef result = OwnedRef::steal(PyObject_CallOneArg(args[0], PyList_GET_ITEM(args[1], i)));
+        if (!result) return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
 PyMethodDef g_methods[] = {
     {"lower", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower)), METH_FASTCALL,
      "lower(text, prefix='') -> prefix + the lowercase form of text"},
+    {"call_each", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_call_each)), METH_FASTCALL,
+     "call_each(function, objects) -> None, having called function(object) from C for each"},
     {"loc_phases", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_loc_phases)), METH_FASTCALL,
      "loc_phases(query, database_input, mapping, field_name=None) -> CPU seconds of each step over all records"},
     {"lower_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_str)), METH_FASTCALL,
