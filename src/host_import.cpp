@@ -5,8 +5,8 @@
 // it with (name, globals, globals, [], 0), then returns the module table's entry for the name. The
 // interpreter's own `__import__` only passes those arguments on to PyImport_ImportModuleLevelObject;
 // calling that directly skips building and parsing the argument list, which costs more than the
-// import itself once the module is loaded. The module is then read from the module table as the
-// host reads it there. Any case that is not plain (no globals, a `__builtins__`
+// import itself once the module is loaded. The module is then read from the module table, a
+// missing entry being a KeyError as with the host's import. Any case that is not plain (no globals, a `__builtins__`
 // or `__import__` that is missing or of another kind, an `__import__` of the caller's) goes to
 // PyImport_Import itself. The lookups before that choice are plain lookups in exact dicts (the
 // globals, and the builtins namespace as a dict or as the dict of an exact module), which is what
@@ -45,22 +45,6 @@ bool is_interpreter_import(PyObject* function) {
            PyModule_GetDict(self) == PyEval_GetBuiltins();
 }
 
-// The module table's entry for `name` (a new reference), as the host's import looks it up after
-// the import function has run: a missing entry is a KeyError. PyImport_GetModule would also wait
-// for a module that is still being initialised, which the import just done has already done.
-PyObject* module_table_entry(PyObject* name) {
-    PyObject* modules = PyImport_GetModuleDict();
-    PyObject* module = nullptr;
-    if (PyDict_CheckExact(modules)) {
-        module = Py_XNewRef(PyDict_GetItemWithError(modules, name));
-    } else {
-        module = PyObject_GetItem(modules, name);
-        if (module == nullptr && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
-    }
-    if (module == nullptr && !PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name);
-    return module;
-}
-
 }  // namespace
 
 ImportNames import_names() {
@@ -78,5 +62,7 @@ PyObject* import_module(const ImportNames& names, PyObject* name) {
         PyImport_ImportModuleLevelObject(name, globals, globals, names.from_list.get(), 0));
     if (!imported) return nullptr;
     imported.reset();
-    return module_table_entry(name);
+    PyObject* module = PyImport_GetModule(name);
+    if (module == nullptr && !PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name);
+    return module;
 }
