@@ -21,7 +21,7 @@ the steps of one loc call each in a batch of its own over all records and times 
 the thread's CPU time: walk = (the walk with every record serialised) - import - dumps; import
 = importing json and looking up dumps as the walk does; dumps = json.dumps alone; lowering,
 search (counting the terms), scoring (qualifying records only) and ranking (the stable sort).
-Each is the median over three runs. Batches are timed alone, so a step's cache misses are not
+Each is the median over five runs. Batches are timed alone, so a step's cache misses are not
 charged to another, and the parts do not add up exactly to a call.
 
 A last table times the 3-term query over catalogs of growing size, to show that the time per
@@ -166,19 +166,16 @@ def thread_time_of(job):
     return time.thread_time() - start
 
 
-def phases_per_record(native, query, catalog, field):
-    """The median over three runs of loc_phases, as ns per record; None without the module."""
+def phases_per_record(native, query, catalog, field, runs=5):
+    """loc_phases as ns per record, each step the median over `runs` runs (the walk's own cost
+    taken per run, then the median); None without the module."""
     if native is None:
         return None
-    runs = [native.loc_phases(query, catalog, WEIGHTS, field) for _ in range(3)]
-    records = runs[0]["records"]
-    median = {
-        key: statistics.median(run[key] for run in runs) / records * 1e9
-        for key in runs[0]
-        if key not in ("records", "candidates")
-    }
-    median["walk"] = median.pop("walk_serialise") - median["import"] - median["dumps"]
-    return median
+    measured = [native.loc_phases(query, catalog, WEIGHTS, field) for _ in range(runs)]
+    records = measured[0]["records"]
+    for run in measured:
+        run["walk"] = run["walk_serialise"] - run["import"] - run["dumps"]
+    return {name: statistics.median(run[name] for run in measured) / records * 1e9 for name in PHASES}
 
 
 PHASES = ["walk", "import", "dumps", "lowering", "search", "scoring", "ranking"]
@@ -233,7 +230,7 @@ def main():
     if native is None:
         print("\nper-record costs: the test-only module _quorvel_testing is not installed (make install)")
     else:
-        print("\nper-record costs, ns per record (median of 3 runs of each step in a batch of its own)")
+        print("\nper-record costs, ns per record (median of 5 runs of each step in a batch of its own)")
         print(f"{'terms':>5} {'field':>11} " + " ".join(f"{name:>8}" for name in PHASES))
         for (terms, field), row in zip(shapes, shape_rows):
             costs = phases_per_record(native, QUERIES.get(terms, ""), catalog, field)
