@@ -19,8 +19,9 @@ cancels most of the drift of a shared machine. The aim is loc/F1 <= 1.05 for eve
 Per-record costs (ns per record met) come from the test-only module's loc_phases, which runs
 the steps of one loc call each in a batch of its own over all records and times each batch on
 the thread's CPU time: walk = (the walk with every record serialised) - import - dumps; import
-= importing json and looking up dumps as the walk does; dumps = json.dumps alone; lowering,
-search (counting the terms), scoring (qualifying records only) and ranking (the stable sort).
+= importing json and looking up dumps as the walk does; dumps = json.dumps alone; prefilter
+(which rules records out from their raw text), lowering and search (counting the terms) of the
+records that pass it, scoring (qualifying records only) and ranking (the stable sort).
 Each is the median over five runs. Batches are timed alone, so a step's cache misses are not
 charged to another, and the parts do not add up exactly to a call.
 
@@ -178,7 +179,7 @@ def phases_per_record(native, query, catalog, field, runs=5):
     return {name: statistics.median(run[name] for run in measured) / records * 1e9 for name in PHASES}
 
 
-PHASES = ["walk", "import", "dumps", "lowering", "search", "scoring", "ranking"]
+PHASES = ["walk", "import", "dumps", "prefilter", "lowering", "search", "scoring", "ranking"]
 
 
 def main():

@@ -361,6 +361,8 @@ PyObject* testing_match_benchmark(PyObject*, PyObject* const* args, Py_ssize_t n
         }
     }
     return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(matched), static_cast<Py_ssize_t>(passed));
+}
+
 // The CPU time of the calling thread, in seconds.
 double testing_thread_time() {
     timespec now{};
@@ -379,8 +381,9 @@ PyObject* testing_phase_failed(Result<bool>::error_type failure) {
 //   walk_serialise  the record walk with every record serialised, values read as loc reads them;
 //   import          importing json and looking up dumps, once per record, as the walk does;
 //   dumps           calling json.dumps on every record;
-//   lowering        lowering every record's search text into one reused buffer;
-//   search          counting the terms in every lowered search text;
+//   prefilter       the prefilter on every record's search text pieces;
+//   lowering        lowering the search text of each record that passes it into one reused buffer;
+//   search          counting the terms in those lowered search texts;
 //   scoring         the positional score of every qualifying one;
 //   ranking         the stable sort of the qualifying records.
 // With "records" and "candidates", the counts. Each batch is timed alone, so no step pays for the
@@ -467,16 +470,24 @@ PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs)
         lowered.append(kSearchPadding, '\0');
         return size;
     };
+    // The prefilter, as loc asks it, then lowering of the records that pass it.
+    Prefilter prefilter = prefilter_of(terms);
+    std::vector<char> passed(pieces.size(), 0);
     start = testing_thread_time();
-    for (const auto& record_pieces : pieces) {
-        if (!record_pieces.empty()) lower_record(record_pieces);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        passed[i] = !pieces[i].empty() && prefilter_may_match(prefilter, std::span<const StrView>(pieces[i]));
+    }
+    const double prefilter_time = testing_thread_time() - start;
+    start = testing_thread_time();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (passed[i]) lower_record(pieces[i]);
     }
     const double lowering = testing_thread_time() - start;
     std::vector<std::string> texts;  // padded
     std::vector<std::size_t> sizes;
-    for (const auto& record_pieces : pieces) {
-        const std::size_t size = record_pieces.empty() ? 0 : lower_record(record_pieces);
-        texts.push_back(record_pieces.empty() ? std::string(kSearchPadding, '\0') : lowered);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::size_t size = passed[i] ? lower_record(pieces[i]) : 0;
+        texts.push_back(passed[i] ? lowered : std::string(kSearchPadding, '\0'));
         sizes.push_back(size);
     }
 
@@ -509,8 +520,8 @@ PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     });
     const double ranking = testing_thread_time() - start;
 
-    return Py_BuildValue("{sdsdsdsdsdsdsdsnsn}", "walk_serialise", walk_serialise, "import", import_time, "dumps",
-                         dumps_time, "lowering", lowering, "search", search, "scoring", scoring, "ranking", ranking,
+    return Py_BuildValue("{sdsdsdsdsdsdsdsdsnsn}", "walk_serialise", walk_serialise, "import", import_time, "dumps",
+                         dumps_time, "prefilter", prefilter_time, "lowering", lowering, "search", search, "scoring", scoring, "ranking", ranking,
                          "records", static_cast<Py_ssize_t>(records.size()), "candidates",
                          static_cast<Py_ssize_t>(candidates.size()));
 }
