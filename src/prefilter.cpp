@@ -86,7 +86,7 @@ inline bool prefilter_is_opaque(char32_t x) {
 
 // Calls `check(i)` for every start i in [0, last] that `pairs` lets through, in order, and
 // returns true as soon as a call does. Reads p[0, last + pairs.offset] and, in blocks of sixteen
-// bytes, up to fifteen bytes past it: the texts are padded (kPadding).
+// bytes, up to fifteen bytes past it: the joined texts are padded (kPadding).
 template <class Unit, class Check>
 bool prefilter_pair_scan(const Unit* p, std::size_t last, const PrefilterPairs& pairs, Check check) {
     const std::size_t offset = pairs.offset;
@@ -171,50 +171,6 @@ bool prefilter_units_have_opaque(const Unit* p, std::size_t n) {
     return false;
 }
 
-// ---------------------------------------------------------------------------------------
-// Scans of UTF-8
-// ---------------------------------------------------------------------------------------
-
-// True when the term may occur in the lowercase of the UTF-8 text. A term of ASCII characters
-// can only come from ASCII bytes, which are characters of their own in UTF-8, so the scan of
-// one byte per character serves; for the others, candidates are found on the first two bytes of
-// the raw forms of the term, and the run is decoded from there.
-bool prefilter_utf8_may_hold(std::string_view text, const PrefilterTerm& term) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    const std::size_t k = term.chars.size();
-    if (k > n) return false;
-    if (term.ascii) return prefilter_units_may_hold(p, n, term);
-    // A term with a character that is not ASCII takes at least k + 1 bytes.
-    if (k + 1 > n) return false;
-    const auto check = [&](std::size_t i) {
-        std::size_t at = i;
-        for (char32_t c : term.chars) {
-            if (at >= n || !prefilter_may_lower_to(utf8_next(text, at), c)) return false;
-        }
-        return true;
-    };
-    if (term.utf8.usable) return prefilter_pair_scan(p, n - 2, term.utf8, check);  // padded
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80 && check(i)) return true;
-    }
-    return false;
-}
-
-bool prefilter_utf8_has_opaque(std::string_view text) {
-    // Every opaque character takes at least two bytes; decode only from lead bytes that may
-    // start one.
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const char32_t lowest = kLowerOpaque.front();
-    const unsigned char lowest_lead = static_cast<unsigned char>(lowest < 0x800 ? 0xC0 | (lowest >> 6) : 0xE0 | (lowest >> 12));
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (p[i] < lowest_lead || p[i] >= 0xF8 || (p[i] & 0xC0) == 0x80) continue;
-        std::size_t at = i;
-        if (prefilter_is_opaque(utf8_next(text, at))) return true;
-    }
-    return false;
-}
-
 // True when a term may occur in the lowercase of the n code points at p.
 template <class Unit>
 bool prefilter_units_may_match(const Prefilter& prefilter, const Unit* p, std::size_t n) {
@@ -286,57 +242,10 @@ PrefilterPairs prefilter_pairs_of(const std::u32string& chars, char32_t limit) {
     return pairs;
 }
 
-// The filter of starts for UTF-8 texts, for a term with a character that is not ASCII: on the
-// first two bytes of every raw form of the term (the first character's two bytes, or when that
-// is ASCII, its byte and the first byte of the second character).
-PrefilterPairs prefilter_utf8_pairs_of(const std::u32string& chars) {
-    PrefilterPairs pairs{true, true, 1, {}, {}};
-    char32_t firsts[kPrefilterMaxSources];
-    char32_t seconds[kPrefilterMaxSources];
-    const std::size_t first_count = prefilter_sources(chars[0], firsts);
-    const std::size_t second_count = chars.size() > 1 ? prefilter_sources(chars[1], seconds) : 0;
-    std::size_t found_first = 0;
-    std::size_t found_second = 0;
-    for (std::size_t s = 0; s < first_count && pairs.usable; ++s) {
-        char bytes[4];
-        const char* end = utf8_put(bytes, firsts[s]);
-        pairs.usable &= prefilter_pair_add(pairs.first, found_first, static_cast<unsigned char>(bytes[0]));
-        if (end - bytes > 1) {
-            pairs.usable &= prefilter_pair_add(pairs.last, found_second, static_cast<unsigned char>(bytes[1]));
-            continue;
-        }
-        for (std::size_t t = 0; t < second_count && pairs.usable; ++t) {
-            utf8_put(bytes, seconds[t]);
-            pairs.usable &= prefilter_pair_add(pairs.last, found_second, static_cast<unsigned char>(bytes[0]));
-        }
-    }
-    // A term of one ASCII character is ASCII and never comes here, so both are found.
-    if (found_first == 1) pairs.first[1] = pairs.first[0];
-    if (found_second == 1) pairs.last[1] = pairs.last[0];
-    pairs.usable &= found_first > 0 && found_second > 0;
-    return pairs;
-}
-
-// True when a term may occur in the lowercase of the UTF-8 text in `text`, which it pads.
-bool prefilter_utf8_may_match(Prefilter& prefilter, std::vector<std::uint8_t>& text) {
-    const std::size_t n = text.size();
-    text.resize(n + kPadding);
-    const std::string_view joined(reinterpret_cast<const char*>(text.data()), n);
-    int opaque = -1;
-    for (const PrefilterTerm& term : prefilter.terms) {
-        if (term.opaque_sensitive) {
-            if (opaque < 0) opaque = prefilter_utf8_has_opaque(joined);
-            if (opaque != 0) return true;
-        }
-        if (prefilter_utf8_may_hold(joined, term)) return true;
-    }
-    return false;
-}
-
 // Counts one answer of the prefilter and retires it when it passes most records.
 bool prefilter_count(Prefilter& prefilter, bool may_match) {
     prefilter.passed += may_match;
-    if (++prefilter.asked == kPrefilterTrial) prefilter.retired = 2 * prefilter.passed > prefilter.asked;
+    if (++prefilter.asked == kPrefilterTrial) prefilter.retired = 5 * prefilter.passed > 2 * prefilter.asked;
     return may_match;
 }
 
@@ -349,14 +258,12 @@ Prefilter prefilter_of(const std::vector<Term>& terms) {
         PrefilterTerm term{};
         for (std::size_t at = 0; at < source.text.size();) term.chars.push_back(utf8_next(source.text, at));
         term.first_count = prefilter_sources(term.chars.front(), term.first_sources);
-        term.ascii = std::all_of(term.chars.begin(), term.chars.end(), [](char32_t c) { return c < 0x80; });
         term.opaque_sensitive = std::any_of(term.chars.begin(), term.chars.end(), [](char32_t c) {
             return std::binary_search(kLowerOpaqueLowercase.begin(), kLowerOpaqueLowercase.end(), c);
         });
 
         term.latin1 = prefilter_pairs_of(term.chars, 0x100);
         term.ucs2 = prefilter_pairs_of(term.chars, 0x10000);
-        term.utf8 = prefilter_utf8_pairs_of(term.chars);
         prefilter.terms.push_back(std::move(term));
     }
     return prefilter;
@@ -371,15 +278,4 @@ bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces) 
         case 2: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units16, pieces));
         default: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units32, pieces));
     }
-}
-
-bool prefilter_may_match(Prefilter& prefilter, std::span<const std::string_view> pieces) {
-    if (prefilter.retired) return true;
-    std::vector<std::uint8_t>& text = prefilter.units8;
-    text.clear();
-    for (std::string_view piece : pieces) {
-        text.insert(text.end(), piece.begin(), piece.end());
-        text.push_back(' ');
-    }
-    return prefilter_count(prefilter, prefilter_utf8_may_match(prefilter, text));
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "str_view.h"
@@ -15,7 +14,7 @@
 /// The most raw characters that lower to one character (kLowerMaxSources in unicode_tables.h).
 inline constexpr std::size_t kPrefilterMaxSources = 4;
 
-/// A filter of candidate starts in texts of one width of code unit (or in UTF-8 bytes): start i
+/// A filter of candidate starts in texts of one width of code unit: start i
 /// is a candidate when unit i is one of `first` and unit i + offset one of `last`, two values
 /// each (the same one twice when there is one).
 struct PrefilterPairs {
@@ -33,8 +32,6 @@ struct PrefilterTerm {
     std::size_t first_count;
     PrefilterPairs latin1;  ///< for strs of one byte per character: the first and last characters
     PrefilterPairs ucs2;    ///< for strs of two bytes per character: the same
-    PrefilterPairs utf8;    ///< for UTF-8: the first two bytes of every raw form of the term
-    bool ascii;             ///< every character is ASCII: a match in UTF-8 takes as many bytes
     bool opaque_sensitive;  ///< holds a character of an opaque character's lowercase (i, k, U+0307)
 };
 
@@ -47,7 +44,7 @@ struct Prefilter {
     std::size_t asked = 0;   ///< records looked at
     std::size_t passed = 0;  ///< of which a term may occur in
     bool retired = false;    ///< lets every record through without looking
-    std::vector<std::uint8_t> units8{};  ///< of one byte per character, or UTF-8
+    std::vector<std::uint8_t> units8{};
     std::vector<std::uint16_t> units16{};
     std::vector<std::uint32_t> units32{};
 };
@@ -60,10 +57,7 @@ Prefilter prefilter_of(const std::vector<Term>& terms);
 /// two pieces either way). True says nothing: the record must be lowered and matched. The pieces
 /// are the code points of strs without surrogates; they are joined in the prefilter's own room.
 ///
-/// A record that passes is lowered and matched all the same, so a prefilter that passes most
+/// A record that passes is lowered and matched all the same, so a prefilter that passes many
 /// records costs more than it saves: once it has looked at kPrefilterTrial records and passed
-/// more than half of them, it retires and says true for every later record unseen.
+/// more than two in five of them, it retires and says true for every later record unseen.
 bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces);
-
-/// The same for pieces given as valid UTF-8.
-bool prefilter_may_match(Prefilter& prefilter, std::span<const std::string_view> pieces);

@@ -18,15 +18,13 @@ def plain_match(native, query, pieces):
 
 
 def check(native, query, pieces):
-    """Runs both entries of the prefilter against the plain path; returns the plain answer."""
+    """Runs the prefilter against the plain path; returns the plain answer."""
     expected = plain_match(native, query, pieces)
-    exact = not any(c in INEXACT for piece in pieces for c in piece)
-    for utf8 in (False, True):
-        found = native.prefilter_may_match(query, pieces, utf8)
-        if exact:
-            assert found == expected, (query, pieces, utf8)
-        else:
-            assert found or not expected, (query, pieces, utf8)
+    found = native.prefilter_may_match(query, pieces)
+    if any(c in INEXACT for piece in pieces for c in piece):
+        assert found or not expected, (query, pieces)
+    else:
+        assert found == expected, (query, pieces)
     return expected
 
 

@@ -257,17 +257,14 @@ PyObject* testing_two_way_contains(PyObject*, PyObject* const* args, Py_ssize_t 
     return PyBool_FromLong(two_way_contains(exact, terms[0]));
 }
 
-// prefilter_may_match(query, pieces, utf8=False) -> bool: the prefilter of the lowered query's
-// terms over the pieces (a list of str), read as the code points of each str in place, or as its
-// UTF-8 form when `utf8` is true.
+// prefilter_may_match(query, pieces) -> bool: the prefilter of the lowered query's terms over the
+// pieces (a list of str), read as the code points of each str in place.
 PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::string_view query;
-    if (nargs < 2 || nargs > 3 || !testing_text(args[0], query) || !PyList_Check(args[1])) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "prefilter_may_match(query, pieces, utf8=False)");
+    if (nargs != 2 || !testing_text(args[0], query) || !PyList_Check(args[1])) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "prefilter_may_match(query, pieces)");
         return nullptr;
     }
-    const int utf8 = nargs == 3 ? PyObject_IsTrue(args[2]) : 0;
-    if (utf8 < 0) return nullptr;
     std::string lowered;
     unicode_lower(query, lowered);
     const std::vector<Term> terms = term_set_of(lowered);
@@ -277,17 +274,13 @@ PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize
     }
     Prefilter prefilter = prefilter_of(terms);
     std::vector<StrView> views;
-    std::vector<std::string_view> texts;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args[1]); ++i) {
         PyObject* piece = PyList_GET_ITEM(args[1], i);
         std::string_view text;
         if (!testing_text(piece, text)) return nullptr;  // also rejects surrogates
-        texts.push_back(text);
-        views.push_back({PyUnicode_DATA(piece), static_cast<std::size_t>(PyUnicode_GET_LENGTH(piece)),
-                         static_cast<unsigned>(PyUnicode_KIND(piece))});
+        views.push_back(str_view_of(piece));
     }
-    return PyBool_FromLong(utf8 ? prefilter_may_match(prefilter, std::span<const std::string_view>(texts))
-                                : prefilter_may_match(prefilter, std::span<const StrView>(views)));
+    return PyBool_FromLong(prefilter_may_match(prefilter, std::span<const StrView>(views)));
 }
 
 // owned_ref_self_move(object) -> what an OwnedRef holding a reference to `object` holds after it
@@ -308,9 +301,9 @@ PyObject* testing_stack_left(PyObject*, PyObject*) {
 
 // match_benchmark(query, records, rounds, mode) -> (records matched, records that passed the
 // prefilter): the per-record work of loc after the walk, `rounds` times over `records` (a list of
-// lists of str, the text values of each record). Mode 0 lowers (from the code points, as loc does)
-// and matches every record; mode 1 asks the prefilter first, over the pieces' UTF-8 forms; mode 2
-// over their code points, as loc does.
+// lists of str, the text values of each record): join the pieces, lower them (from their code
+// points, as loc does) and match. Mode 0 does it for every record, mode 1 for those that pass the
+// prefilter.
 PyObject* testing_match_benchmark(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::string_view query;
     long rounds = 0, mode = 0;
@@ -323,7 +316,6 @@ PyObject* testing_match_benchmark(PyObject*, PyObject* const* args, Py_ssize_t n
     unicode_lower(query, lowered_query);
     const std::vector<Term> terms = term_set_of(lowered_query);
     Prefilter prefilter = prefilter_of(terms);
-    std::vector<std::vector<std::string_view>> texts;
     std::vector<std::vector<StrView>> views;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args[1]); ++i) {
         PyObject* record = PyList_GET_ITEM(args[1], i);
@@ -331,24 +323,20 @@ PyObject* testing_match_benchmark(PyObject*, PyObject* const* args, Py_ssize_t n
             PyErr_SetString(PyExc_TypeError, "a record is a list of str");
             return nullptr;
         }
-        texts.emplace_back();
         views.emplace_back();
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(record); ++j) {
             PyObject* piece = PyList_GET_ITEM(record, j);
             std::string_view text;
-            if (!testing_text(piece, text)) return nullptr;
-            texts.back().push_back(text);
-            views.back().push_back({PyUnicode_DATA(piece), static_cast<std::size_t>(PyUnicode_GET_LENGTH(piece)),
-                                    static_cast<unsigned>(PyUnicode_KIND(piece))});
+            if (!testing_text(piece, text)) return nullptr;  // also rejects surrogates
+            views.back().push_back(str_view_of(piece));
         }
     }
     std::string lowered;
     std::size_t matched = 0, passed = 0;
     for (long round = 0; round < rounds; ++round) {
         matched = passed = 0;
-        for (std::size_t r = 0; r < texts.size(); ++r) {
-            if (mode == 1 && !prefilter_may_match(prefilter, std::span<const std::string_view>(texts[r]))) continue;
-            if (mode == 2 && !prefilter_may_match(prefilter, std::span<const StrView>(views[r]))) continue;
+        for (std::size_t r = 0; r < views.size(); ++r) {
+            if (mode == 1 && !prefilter_may_match(prefilter, std::span<const StrView>(views[r]))) continue;
             ++passed;
             lowered.clear();
             for (const StrView& piece : views[r]) {
@@ -567,7 +555,7 @@ PyMethodDef g_methods[] = {
     {"two_way_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_two_way_contains)),
      METH_FASTCALL, "two_way_contains(text, term) -> whether the term occurs in the text"},
     {"prefilter_may_match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_prefilter_may_match)),
-     METH_FASTCALL, "prefilter_may_match(query, pieces, utf8=False) -> whether a term may occur"},
+     METH_FASTCALL, "prefilter_may_match(query, pieces) -> whether a term may occur"},
     {"owned_ref_self_move", testing_owned_ref_self_move, METH_O,
      "owned_ref_self_move(object) -> what an OwnedRef of object holds after a move onto itself"},
     {"stack_left", testing_stack_left, METH_NOARGS, "stack_left() -> bytes of the thread's stack left"},
