@@ -15,7 +15,7 @@ Each measurement runs in a fresh child process, which builds the catalog of benc
     python benchmarks/bench_loc_memory.py [--records N] [--build DIR]
 
 `--build DIR` measures another build of the module (a directory holding a quorvel extension
-module, as for compare_builds.py) in place of the installed one. Linux only.
+module, as for ab_loc.py) in place of the installed one. Linux only.
 """
 
 import argparse
@@ -28,13 +28,12 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 CHILD = r"""
 import gc, json, sys
-sys.path.insert(0, {here!r})
-from bench_loc import FIELD_NAME, QUERIES, WEIGHTS, flatten, make_catalog
 if {build!r}:
-    from compare_builds import load_build
-    quorvel = load_build({build!r})
-else:
-    import quorvel
+    sys.path.insert(0, {build!r})
+sys.path.insert(1, {here!r})
+import quorvel
+assert quorvel.__file__.startswith({build!r}), quorvel.__file__
+from bench_loc import FIELD_NAME, QUERIES, WEIGHTS, flatten, make_catalog
 
 def status(field):
     with open("/proc/self/status") as f:
