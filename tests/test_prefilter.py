@@ -145,7 +145,9 @@ def catalog(matching_first):
     return records
 
 
-@pytest.mark.parametrize("matching_first", [True, False], ids=["prefilter-retires", "prefilter-stays"])
+@pytest.mark.parametrize(
+    "matching_first", [pytest.param(True, id="prefilter-retires"), pytest.param(False, id="prefilter-stays")]
+)
 @pytest.mark.parametrize("field_name", [None, "city"])
 def test_loc_results_do_not_depend_on_the_prefilter(matching_first, field_name):
     # Most of the first records pass in one order, so the prefilter stops looking after its
