@@ -4,10 +4,13 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 
 SOURCE = pathlib.Path(__file__).resolve().parents[1]
+# The CMake of the test environment where it has one (as the development build's does).
+CMAKE = shutil.which("cmake", path=os.path.dirname(sys.executable)) or shutil.which("cmake")
 NEEDS = (
     "quorvel needs a C++23 compiler and library: GCC 12 or later, Clang 19 or later with libstdc++ 12 "
     "or later, or Clang 16 or later with libc++ 16 or later; found "
@@ -23,7 +26,7 @@ def _compiler(name):
     )
 
 
-@pytest.mark.skipif(shutil.which("cmake") is None or shutil.which("c++") is None, reason="no cmake or c++")
+@pytest.mark.skipif(CMAKE is None or shutil.which("c++") is None, reason="no cmake or c++")
 @pytest.mark.parametrize(
     "compiler, flags",
     [
@@ -37,7 +40,7 @@ def _compiler(name):
 def test_configure_stops_with_one_line_naming_what_is_needed(tmp_path, compiler, flags):
     environment = {**os.environ, "CXX": compiler, "CXXFLAGS": flags}
     result = subprocess.run(
-        ["cmake", "-S", str(SOURCE), "-B", str(tmp_path)],
+        [CMAKE, "-S", str(SOURCE), "-B", str(tmp_path)],
         capture_output=True,
         text=True,
         env=environment,
