@@ -529,11 +529,39 @@ PyObject* testing_call_each(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
     Py_RETURN_NONE;
 }
 
+// import_benchmark(name, count, way) -> CPU seconds of `count` imports of the module `name`:
+// way 0 as the walk imports, 1 with PyImport_Import, 2 with PyImport_ImportModuleLevelObject alone,
+// 3 with PyImport_GetModule alone.
+PyObject* testing_import_benchmark(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    long count = 0, way = 0;
+    if (nargs != 3 || !PyUnicode_Check(args[0]) || (count = PyLong_AsLong(args[1])) < 0 ||
+        (way = PyLong_AsLong(args[2])) < 0) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "import_benchmark(name, count, way)");
+        return nullptr;
+    }
+    ImportNames names = import_names();
+    const double start = testing_thread_time();
+    for (long i = 0; i < count; ++i) {
+        OwnedRef module;
+        switch (way) {
+            case 0: module = OwnedRef::steal(import_module(names, args[0])); break;
+            case 1: module = OwnedRef::steal(PyImport_Import(args[0])); break;
+            case 2: module = OwnedRef::steal(PyImport_ImportModuleLevelObject(args[0], nullptr, nullptr, nullptr, 0)); break;
+            case 3: module = OwnedRef::steal(PyImport_GetModule(args[0])); break;
+            default: module = OwnedRef::steal(Py_XNewRef(PyDict_GetItemWithError(PyImport_GetModuleDict(), args[0]))); break;
+        }
+        if (!module) return nullptr;
+    }
+    return PyFloat_FromDouble(testing_thread_time() - start);
+}
+
 PyMethodDef g_methods[] = {
     {"lower", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower)), METH_FASTCALL,
      "lower(text, prefix='') -> prefix + the lowercase form of text"},
     {"call_each", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_call_each)), METH_FASTCALL,
      "call_each(function, objects) -> None, having called function(object) from C for each"},
+    {"import_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_import_benchmark)),
+     METH_FASTCALL, "import_benchmark(name, count, way) -> CPU seconds of count imports"},
     {"loc_phases", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_loc_phases)), METH_FASTCALL,
      "loc_phases(query, database_input, mapping, field_name=None) -> CPU seconds of each step over all records"},
     {"lower_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_str)), METH_FASTCALL,
