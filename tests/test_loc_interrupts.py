@@ -8,9 +8,10 @@ Every case runs in a child interpreter, so that a crash or a hang fails that cas
 import pytest
 
 # The places where the walk runs Python code: the size query, the iterator's creation and its
-# steps of a sequence (the middle element of [R, Seq(), R]), and the import of json, the lookup
-# of json.dumps and its call while a record is serialised.
-HOOKS = ["__len__", "__iter__", "__next__", "import json", "json.dumps lookup", "json.dumps"]
+# steps of a sequence (the middle element of [R, Seq(), R]; steps by `__next__` of an iterator
+# of its own, or by `__getitem__` when it has none), and the import of json, the lookup of
+# json.dumps and its call while a record is serialised.
+HOOKS = ["__len__", "__iter__", "__next__", "__getitem__", "import json", "json.dumps lookup", "json.dumps"]
 
 CHILD = """
 import builtins, json, sys, types
@@ -63,6 +64,12 @@ class Seq:
             raise_error()
         return Steps()
 
+class ByIndex:
+    def __getitem__(self, index):
+        if HOOK == "__getitem__" and index == 1:
+            raise_error()
+        return [R, R][index]
+
 if HOOK == "import json":
     real_import = builtins.__import__
     def hook(name, *args, **kwargs):
@@ -79,7 +86,7 @@ elif HOOK == "json.dumps":
 
 sys.stderr.flush()
 try:
-    result = quorvel.loc("hit", [R, Seq(), R], {{}})
+    result = quorvel.loc("hit", [R, ByIndex() if HOOK == "__getitem__" else Seq(), R], {{}})
     print("returned", len(result))
 except BaseException as caught:
     print("the same exception" if caught is error else "other " + type(caught).__name__)
@@ -120,6 +127,7 @@ def test_an_interrupt_exit_or_exhaustion_ends_the_call_unchanged(run_python, kin
         pytest.param("__iter__", "ValueError('x')", "returned 2", False, id="ValueError in __iter__"),
         pytest.param("__next__", "ValueError('x')", "returned 2", False, id="ValueError in __next__"),
         pytest.param("__next__", "StopAsyncIteration()", "returned 2", False, id="StopAsyncIteration in __next__"),
+        pytest.param("__getitem__", "KeyError('x')", "returned 2", False, id="KeyError in __getitem__"),
         # A failed serialisation is an internal failure, reported.
         pytest.param("import json", "ImportError('x')", "other InternalFailure", True, id="ImportError of json"),
         pytest.param("json.dumps lookup", "AttributeError('x')", "other InternalFailure", True,
