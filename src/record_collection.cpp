@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -215,7 +216,8 @@ Result<Visited> visit(RecordWalk& walk, PyObject* object) {
     if (PyUnicode_Check(object)) return Visited::kOther;
     if (!PySequence_Check(object)) return Visited::kOther;
     if (walk.stack.size() == kMaxNestingDepth) {
-        return fail(PyExc_RecursionError, "database_input is nested more than 100000 levels deep");
+        return fail(PyExc_RecursionError, fill_template("database_input is nested more than {} levels deep",
+                                                        {std::to_string(kMaxNestingDepth)}));
     }
     std::vector<OwnedRef> elements;
     QV_TRY(const bool walked, snapshot_of(object, elements));
