@@ -6,7 +6,8 @@
 // How bytes are taken. The parser works on a pointer `p` into the buffer; `end` marks the end of
 // the bytes read, and `*end` is always a NUL sentinel. Every byte class that the hot loops stop at
 // (whitespace ends, string specials, non-digits) includes NUL, so the loops test no bound at all
-// (the key scan reads eight bytes per step, with spare room after the buffer for the last word);
+// (the key and digit scans read eight bytes per step, with spare room after the buffer for the
+// last word);
 // only when a loop stops at `end` does it refill, out of line. A byte the parser has looked at is
 // simply the byte at `p`.
 //

@@ -1,6 +1,7 @@
 // src/weight_reader.h: the weight file reader. It reads a JSON document holding one object of
-// texts to numbers from an open file descriptor, checks it completely, and keeps for each first
-// character of a key the weight that load_mapping returns. Plain C++ over POSIX `read`.
+// texts to numbers from an open file descriptor (or any source of bytes that reads like one),
+// checks it completely, and keeps for each first character of a key the weight that load_mapping
+// returns. Plain C++ over POSIX `read`, free of Python: the caller decides what a signal does.
 #pragma once
 
 #include <sys/types.h>
