@@ -232,12 +232,6 @@ def test_sigma_context_ends_at_the_space_between_values(record, query, matches):
     assert loc(query, [record], {}) == ([json.dumps(record)] if matches else [])
 
 
-def test_more_matched_terms_come_first_whatever_the_distance():
-    # The query scores 0.0: "alpha" is at distance 0.0, the others far away.
-    texts = ["alpha", "zzzz alpha beta", "zzzz beta"]
-    assert ranked("alpha beta", texts, {"z": 1000.0}) == ["zzzz alpha beta", "alpha", "zzzz beta"]
-
-
 def test_an_empty_query_still_collects_every_record(dumps_calls):
     records = [{"t": "x"}, [{"t": "y"}, {"u": 1}]]
     assert loc(" ", records, {}) == []
@@ -328,22 +322,23 @@ def test_values_enter_the_search_text_in_the_dicts_order():
 # ---------------------------------------------------------------------------------------
 
 
-def test_an_empty_mapping_keeps_collection_order_within_a_match_count():
-    texts = ["b", "a b", "a", "b a", "ab"]
-    assert ranked("a b", texts, {}) == ["a b", "b a", "ab", "b", "a"]
-
-
-def test_equal_distances_keep_collection_order():
-    texts = ["ya", "za", "a", "wa"]
-    assert ranked("a", texts, {"a": 1.0}) == ["a", "ya", "za", "wa"]
-
-
 INF = float("inf")
 
 
 @pytest.mark.parametrize(
     "query, texts, mapping, expected",
     [
+        # The query scores 0.0: "alpha" is at distance 0.0, the others far away.
+        pytest.param(
+            "alpha beta", ["alpha", "zzzz alpha beta", "zzzz beta"], {"z": 1000.0},
+            ["zzzz alpha beta", "alpha", "zzzz beta"], id="more matched terms first whatever the distance",
+        ),
+        pytest.param(
+            "a b", ["b", "a b", "a", "b a", "ab"], {}, ["a b", "b a", "ab", "b", "a"],
+            id="an empty mapping keeps collection order within a match count",
+        ),
+        pytest.param("a", ["ya", "za", "a", "wa"], {"a": 1.0}, ["a", "ya", "za", "wa"],
+                     id="equal distances keep collection order"),
         # A NaN distance fails only when another candidate has its match count.
         pytest.param("n", ["n"], {"n": NAN}, ["n"], id="single NaN"),
         pytest.param("n m", ["n m", "n"], {"n": NAN}, ["n m", "n"], id="NaN alone at its count"),
@@ -354,7 +349,7 @@ INF = float("inf")
         pytest.param("q", ["qi", "q"], {"i": -INF}, ["q", "qi"], id="-inf weight"),
     ],
 )
-def test_ranking_with_unordered_scores(query, texts, mapping, expected):
+def test_ranking(query, texts, mapping, expected):
     assert ranked(query, texts, mapping) == expected
 
 
