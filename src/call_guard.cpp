@@ -23,6 +23,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +38,15 @@ namespace {
 // entry ends with MemoryError instead of letting the C library abort on that block. It is larger
 // than the block, so that the block's allocation is served from the memory just freed.
 constexpr std::size_t kPreparationProbe = 64 * 1024;
+
+// A thread whose stack is smaller than four times kCallStackReserve keeps this share of it in
+// reserve instead, so that it can still make ordinary calls. Frames instrumented by the address
+// sanitizer are several times larger, so such a build keeps a larger share.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSmallStackDivisor = 2;
+#else
+constexpr std::size_t kSmallStackDivisor = 4;
+#endif
 
 // The slot value of a thread whose stack bounds are unknown: below every frame address, so the
 // stack check always passes. A prepared thread never has the slot's initial value, 0.
@@ -54,9 +64,11 @@ std::uintptr_t frame_address() noexcept {
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 }
 
-// The lowest address of the calling thread's stack (the stack grows down towards it), 0 when
-// memory ran out while finding it, or kNoStackFloor when the bounds cannot be known here.
-std::uintptr_t thread_stack_low() noexcept {
+// The calling thread's stack floor: the lowest frame address at which an entry is admitted,
+// kCallStackReserve above the lowest address of its stack (the stack grows down towards it), or
+// less on a small stack (kSmallStackDivisor). 0 when memory ran out while finding it, or
+// kNoStackFloor when the bounds cannot be known here.
+std::uintptr_t thread_stack_floor_of_bounds() noexcept {
 #if defined(__linux__)
     pthread_attr_t attributes;
     int error = pthread_getattr_np(pthread_self(), &attributes);
@@ -67,7 +79,7 @@ std::uintptr_t thread_stack_low() noexcept {
     error = pthread_attr_getstack(&attributes, &low, &size);
     pthread_attr_destroy(&attributes);
     if (error != 0 || low == nullptr) return kNoStackFloor;
-    return reinterpret_cast<std::uintptr_t>(low);
+    return reinterpret_cast<std::uintptr_t>(low) + std::min(kCallStackReserve, size / kSmallStackDivisor);
 #else
     return kNoStackFloor;
 #endif
@@ -82,9 +94,7 @@ std::uintptr_t thread_prepare() noexcept {
     // Touches the module's thread-local block, which holds the C++ runtime's exception state.
     volatile int touched = std::uncaught_exceptions();
     (void)touched;
-    std::uintptr_t low = thread_stack_low();
-    if (low == 0 || low == kNoStackFloor) return low;
-    return low + kCallStackReserve;
+    return thread_stack_floor_of_bounds();
 }
 
 // The calling thread's stack floor, preparing the thread on its first entry; 0 when memory has
@@ -105,7 +115,10 @@ std::uintptr_t thread_stack_floor() noexcept {
 CallAdmission call_guard_enter(const char* where) noexcept {
     std::uintptr_t floor = thread_stack_floor();
     if (floor == 0) return CallAdmission::out_of_memory;
-    if (frame_address() < floor) return CallAdmission::stack_exhausted;
+    // Only a frame within the reserve is refused: a frame further down lies outside the thread's
+    // stack (code that runs Python on a stack of its own), which says nothing about this one.
+    std::uintptr_t here = frame_address();
+    if (here < floor && floor - here <= kCallStackReserve) return CallAdmission::stack_exhausted;
     if (Py_EnterRecursiveCall(where) != 0) return CallAdmission::recursion_limit;
     return CallAdmission::admitted;
 }
@@ -115,8 +128,16 @@ void call_guard_leave() noexcept {
 }
 
 std::size_t call_guard_stack_left() noexcept {
-    std::uintptr_t floor = thread_stack_floor();
-    if (floor <= kNoStackFloor) return 0;
-    std::uintptr_t here = frame_address();
-    return here - (floor - kCallStackReserve);
+#if defined(__linux__)
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+    void* low = nullptr;
+    std::size_t size = 0;
+    int error = pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+    if (error != 0 || low == nullptr) return 0;
+    return frame_address() - reinterpret_cast<std::uintptr_t>(low);
+#else
+    return 0;
+#endif
 }

@@ -12,7 +12,7 @@ enum class CallAdmission {
 };
 
 /// Room on the thread's stack that an entry leaves untouched below itself: a call is admitted only
-/// while at least this much of the stack is left.
+/// while at least this much of the stack is left (a share of a small stack, when that is less).
 inline constexpr std::size_t kCallStackReserve = 96 * 1024;
 
 /// Admits a call into the module on the calling thread (the interpreter lock is held). Runs no
@@ -20,12 +20,14 @@ inline constexpr std::size_t kCallStackReserve = 96 * 1024;
 /// module's thread-local storage (which holds the C++ runtime's exception state) exist while memory
 /// is still there, and it finds the thread's stack bounds once. Every entry then checks that at
 /// least kCallStackReserve of the stack is left below it, and enters the interpreter's own recursion
-/// accounting (`Py_EnterRecursiveCall(where)`).
+/// accounting (`Py_EnterRecursiveCall(where)`). A frame below the thread's stack as the system
+/// reports it (Python run on a stack of its own) is not checked against it.
 CallAdmission call_guard_enter(const char* where) noexcept;
 
 /// Leaves the interpreter's recursion accounting after an admitted call.
 void call_guard_leave() noexcept;
 
 /// The bytes of the calling thread's stack left below the caller's frame, or 0 when the thread's
-/// stack bounds are unknown (then only the interpreter's accounting limits the nesting).
+/// stack bounds are unknown (then only the interpreter's accounting limits the nesting). Asks
+/// the system each time: for measurements, not for the entries.
 std::size_t call_guard_stack_left() noexcept;

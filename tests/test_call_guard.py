@@ -64,8 +64,8 @@ def run():
         outcome["outermost"] = type(error).__name__
         outcome["unchanged"] = bool(deepest) and error is deepest[0]
 
-if PLACE == "512 KB thread":
-    threading.stack_size(512 * 1024)
+if PLACE.endswith("KB thread"):
+    threading.stack_size(int(PLACE.split()[0]) * 1024)
     worker = threading.Thread(target=run)
     worker.start()
     worker.join()
@@ -75,19 +75,21 @@ print(print_json(outcome))
 """
 
 HOOKS = ["json.dumps", "json.dumps, load_mapping first", "__len__", "__iter__", "__getitem__"]
-PLACES = ["main", "main, 1 MB stack", "512 KB thread"]
+# Each place with the depth that the calls must reach at least, in every build: a sanitized build
+# takes about six times the stack per level, and the smallest thread that Python allows keeps a
+# share of its stack in reserve but still admits a call from inside a call.
+PLACES = [("main", 20), ("main, 1 MB stack", 20), ("512 KB thread", 20), ("32 KB thread", 2)]
 
 
-@pytest.mark.parametrize("place", PLACES)
+@pytest.mark.parametrize(("place", "depth"), PLACES, ids=[place for place, _ in PLACES])
 @pytest.mark.parametrize("hook", HOOKS)
-def test_endless_reentry_ends_with_recursion_error(run_python, hook, place):
+def test_endless_reentry_ends_with_recursion_error(run_python, hook, place, depth):
     done = run_python(REENTRY.format(hook=hook, place=place))
     assert done.returncode == 0, done.stderr[-2000:]
     outcome = json.loads(done.stdout.splitlines()[-1])
     assert outcome["outermost"] == "RecursionError"
     assert outcome["unchanged"], "an enclosing call replaced the RecursionError"
-    # Sanitized builds take about six times the stack per level.
-    assert outcome["depth"] > 20, "the calls were refused long before the stack ran short"
+    assert outcome["depth"] >= depth, "the calls were refused long before the stack ran short"
 
 
 def test_nested_calls_work_in_a_small_thread(run_python):

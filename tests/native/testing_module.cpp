@@ -603,8 +603,5 @@ PyMODINIT_FUNC PyInit__quorvel_testing() {
     OwnedRef module = OwnedRef::steal(PyModule_Create(&g_definition));
     if (!module) return nullptr;
     if (PyModule_AddStringConstant(module.get(), "unicode_version", unicode_version) < 0) return nullptr;
-    if (PyModule_AddIntConstant(module.get(), "call_stack_reserve", static_cast<long>(kCallStackReserve)) < 0) {
-        return nullptr;
-    }
     return module.release();
 }
