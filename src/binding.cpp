@@ -31,7 +31,7 @@ Result<std::string> keyword_display(PyObject* name) {
     Py_ssize_t size = 0;
     const char* utf8 = type_name ? PyUnicode_AsUTF8AndSize(type_name.get(), &size) : nullptr;
     if (utf8 == nullptr) {
-        PyErr_Clear();
+        QV_CHECK(discard_failure_unless_call_ends());
         return "<unprintable object>";
     }
     return fill_template("<unprintable {} object>", {std::string_view(utf8, static_cast<std::size_t>(size))});
