@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "unicode_tables.h"
 #include "utf8.h"
@@ -351,34 +350,6 @@ char* lower_unit_general(const Unit* units, std::size_t length, std::size_t at, 
     return p;
 }
 
-// Eight code points as the bytes of one word, first lowest, when they are all ASCII; else nothing.
-inline std::optional<std::uint64_t> ascii8_of(const std::uint16_t* units) {
-    std::uint64_t low, high;
-    std::memcpy(&low, units, 8);
-    std::memcpy(&high, units + 4, 8);
-    if ((low | high) & 0xFF80FF80FF80FF80) return std::nullopt;
-    // Four code points of 16 bits to four bytes: pairs first, then the two pairs.
-    const auto narrow = [](std::uint64_t word) {
-        word = (word | (word >> 8)) & 0x0000FFFF0000FFFF;
-        return (word | (word >> 16)) & 0xFFFFFFFF;
-    };
-    return narrow(low) | narrow(high) << 32;
-}
-
-inline std::optional<std::uint64_t> ascii8_of(const std::uint32_t* units) {
-    std::uint64_t words[4];
-    std::memcpy(words, units, 32);
-    if ((words[0] | words[1] | words[2] | words[3]) & 0xFFFFFF80FFFFFF80) return std::nullopt;
-    std::uint64_t bytes = 0;
-    for (unsigned i = 0; i < 4; ++i) bytes |= ((words[i] | (words[i] >> 24)) & 0xFFFF) << (16 * i);
-    return bytes;
-}
-
-// Writes the lowercase of units[at] (of two or four bytes each) at `p`, which has room for four
-// bytes, and returns the end of what it kept. A character of the Basic Multilingual Plane is
-// encoded as one, two and three UTF-8 bytes and patched from the difference tables at once, the
-// right one kept by masks rather than a branch on its length: in mixed text the lengths come mixed,
-// and a branch on them would often go the wrong way.
 // Writes the lowercase of units[at] at `p`, which has room for four bytes, and returns the end of
 // what it kept. Below kLowerPageLimit (the alphabets with case, and ASCII) one entry gives the
 // UTF-8 bytes and their count; the other characters of three UTF-8 bytes are patched from the
@@ -403,23 +374,13 @@ inline char* lower_unit(const Unit* units, std::size_t length, std::size_t at, c
 
 // Writes the lowercase form of the `length` code points at `units` at `out`, which has room for
 // lower_units_bound bytes per code point and kLowerUnitsSlack bytes more, and returns the number of
-// bytes written. Eight code points that are all ASCII go as one word; otherwise the eight are
-// lowered one by one.
+// bytes written. One code point at a time, ASCII too: a word-at-a-time path for runs of ASCII made
+// mixed text slower (its test fails often in such text, and a wrong guess costs more than the
+// eight table lookups it saves).
 template <typename Unit>
 std::size_t lower_units_into(const Unit* units, std::size_t length, char* out) {
     char* p = out;
-    std::size_t at = 0;
-    while (length - at >= 8) {
-        if (const std::optional<std::uint64_t> word = ascii8_of(units + at)) {
-            const std::uint64_t lowered = lower_ascii8(*word);
-            std::memcpy(p, &lowered, 8);
-            p += 8;
-            at += 8;
-            continue;
-        }
-        for (const std::size_t end = at + 8; at < end; ++at) p = lower_unit(units, length, at, p);
-    }
-    for (; at < length; ++at) p = lower_unit(units, length, at, p);
+    for (std::size_t at = 0; at < length; ++at) p = lower_unit(units, length, at, p);
     return static_cast<std::size_t>(p - out);
 }
 
