@@ -133,15 +133,25 @@ inline constexpr std::array<std::uint64_t, 256> kRows = [] {
 // The state (as its bit offset) after `byte`, from the state `offset`.
 inline std::uint64_t step(std::uint64_t offset, unsigned char byte) { return (kRows[byte] >> offset) & 63; }
 
+// The same step without the mask: the low six bits of the result are the next state's offset,
+// the bits above are left over from the row. A shift on the target uses only the low six bits of
+// its count, so the compiler drops the mask on the count, and a chain of steps costs one shift per
+// byte; the state is read with `& 63` at the end.
+inline std::uint64_t step_unmasked(std::uint64_t state, unsigned char byte) { return kRows[byte] >> (state & 63); }
+
 }  // namespace utf8_detail
 
 /// The validator a byte at a time, for text that comes in pieces: start from kUtf8Between and feed
-/// every byte to utf8_check_step; the state is kUtf8Between again exactly when the bytes so far
-/// are valid and end between characters. Once they are invalid, no byte makes them valid again.
+/// every byte to utf8_check_step; utf8_check_between tells whether the bytes so far are valid and
+/// end between characters. Once they are invalid, no byte makes them valid again.
 using Utf8CheckState = std::uint64_t;
 inline constexpr Utf8CheckState kUtf8Between = utf8_detail::kAccept;
 
-inline Utf8CheckState utf8_check_step(Utf8CheckState state, unsigned char byte) { return utf8_detail::step(state, byte); }
+inline Utf8CheckState utf8_check_step(Utf8CheckState state, unsigned char byte) {
+    return utf8_detail::step_unmasked(state, byte);
+}
+
+inline bool utf8_check_between(Utf8CheckState state) { return (state & 63) == utf8_detail::kAccept; }
 
 /// The length of the sequence that the lead byte `lead` starts (1 for a byte that starts none).
 inline unsigned utf8_sequence_length(unsigned char lead) {
@@ -154,8 +164,8 @@ inline unsigned utf8_sequence_length(unsigned char lead) {
 /// True when [text, text + size) is valid UTF-8 (strict).
 inline bool utf8_valid(const unsigned char* text, std::size_t size) {
     std::uint64_t state = utf8_detail::kAccept;
-    for (std::size_t i = 0; i < size; ++i) state = utf8_detail::step(state, text[i]);
-    return state == utf8_detail::kAccept;
+    for (std::size_t i = 0; i < size; ++i) state = utf8_detail::step_unmasked(state, text[i]);
+    return (state & 63) == utf8_detail::kAccept;
 }
 
 /// The length of the longest valid prefix of [text, text + size) that ends between characters.

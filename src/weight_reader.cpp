@@ -320,7 +320,7 @@ bool reader_key_in_place(ReaderState& st, char32_t& first) {
         const unsigned c = *q;
         if (c == '"') {
             ++st.p;
-            if (!valid || state != kUtf8Between) return reader_fail(st, kInvalidUnicode);
+            if (!valid || !utf8_check_between(state)) return reader_fail(st, kInvalidUnicode);
             if (lead_size != 0) {
                 std::size_t at = 0;
                 first = utf8_next(std::string_view(reinterpret_cast<const char*>(lead), lead_size), at);
@@ -329,7 +329,7 @@ bool reader_key_in_place(ReaderState& st, char32_t& first) {
         }
         if (c < 0x20) return reader_fail_at_byte(st, kControlCharacter);
         ++st.p;  // the backslash
-        if (state != kUtf8Between) valid = false;  // a character cut short by the escape
+        if (!utf8_check_between(state)) valid = false;  // a character cut short by the escape
         state = kUtf8Between;
         char32_t character;
         if (!reader_escape(st, character)) return false;
