@@ -39,9 +39,9 @@ namespace {
 // than the block, so that the block's allocation is served from the memory just freed.
 constexpr std::size_t kPreparationProbe = 64 * 1024;
 
-// A thread whose stack is smaller than four times kCallStackReserve keeps this share of it in
-// reserve instead, so that it can still make ordinary calls. Frames instrumented by the address
-// sanitizer are several times larger, so such a build keeps a larger share.
+// A thread keeps the smaller of kCallStackReserve and this share of its stack (1 / divisor) in
+// reserve, so that a thread with a small stack can still make ordinary calls. Frames instrumented
+// by the address sanitizer are several times larger, so such a build keeps a larger share.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSmallStackDivisor = 2;
 #else
