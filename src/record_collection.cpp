@@ -34,14 +34,10 @@ constexpr std::size_t kMaxNestingDepth = 100'000;
 // Records
 // ---------------------------------------------------------------------------------------
 
-// The code points of a str (or str subclass instance), read in place; nothing when the str holds
-// a surrogate, so that it has no UTF-8 form. Asks the host for nothing: a str keeps no copy of
-// its text because the walk read it.
-std::optional<StrView> text_of(PyObject* text) {
-    const StrView view = str_view_of(text);
-    if (unicode_has_surrogate(view)) return std::nullopt;
-    return view;
-}
+// The code points of a str (or str subclass instance) are read in place (str_view_of), and one
+// that holds a surrogate has no UTF-8 form, so it is no text. The walk asks the host for nothing:
+// a str keeps no copy of its text because the walk read it. (Views go by value through plain
+// locals: an optional of one, copied through the stack, cost more than the checks themselves.)
 
 // True when the two views hold the same text. The host keeps every str in its narrowest width,
 // so two equal texts have the same width, length and bytes.
@@ -82,13 +78,15 @@ bool field_map_from(RecordWalk& walk, PyObject* dict) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (dict_walk_next(items, &key, &value)) {
-        std::optional<StrView> key_text;
-        if (PyUnicode_Check(key)) key_text = text_of(key);
-        if (!key_text) {  // no str, or one with a lone surrogate: not a record
+        if (!PyUnicode_Check(key)) {  // not a record
             walk.fields.clear();
             return false;
         }
-        const StrView text = *key_text;
+        const StrView text = str_view_of(key);
+        if (unicode_has_surrogate(text)) {  // a lone surrogate: not a record either
+            walk.fields.clear();
+            return false;
+        }
         exact_keys = exact_keys && PyUnicode_CheckExact(key);
         // The last key of that text wins, as it would in a map filled in the dict's order.
         if (walk.field_name && same_text(text, *walk.field_name)) walk.named_field = std::ssize(walk.fields);
@@ -98,10 +96,11 @@ bool field_map_from(RecordWalk& walk, PyObject* dict) {
     return true;
 }
 
-// The text of a value, or nothing when it is not a str or holds a surrogate.
-std::optional<StrView> text_piece_of(PyObject* value) {
-    if (!PyUnicode_Check(value)) return std::nullopt;
-    return text_of(value);
+// Appends the text of a value to the pieces, unless it is not a str or holds a surrogate.
+void add_piece(RecordWalk& walk, PyObject* value) {
+    if (!PyUnicode_Check(value)) return;
+    const StrView text = str_view_of(value);
+    if (!unicode_has_surrogate(text)) walk.pieces.push_back(text);
 }
 
 // Gathers the search text of the record whose FieldMap is in hand into `pieces`. Runs no
@@ -111,14 +110,12 @@ void record_pieces_of(RecordWalk& walk) {
     if (!walk.read_values) return;
     if (walk.field_name) {
         if (walk.named_field < 0) return;
-        if (auto piece = text_piece_of(walk.fields[static_cast<std::size_t>(walk.named_field)].value.get())) {
-            walk.pieces.push_back(*piece);
-        }
+        add_piece(walk, walk.fields[static_cast<std::size_t>(walk.named_field)].value.get());
         return;
     }
     for (const RecordField& field : walk.fields) {
         if (field.superseded) continue;
-        if (auto piece = text_piece_of(field.value.get())) walk.pieces.push_back(*piece);
+        add_piece(walk, field.value.get());
     }
 }
 

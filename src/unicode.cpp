@@ -429,7 +429,7 @@ bool units_have_surrogate(const Unit* units, std::size_t length) {
 
 }  // namespace
 
-void unicode_lower(StrView text, std::string& out) {
+void unicode_lower(const StrView& text, std::string& out) {
     const std::size_t start = out.size();
     const std::size_t room = text.length * lower_units_bound(text.kind) + kLowerUnitsSlack;
     out.resize_and_overwrite(start + room, [&](char* buffer, std::size_t) noexcept {
@@ -442,7 +442,7 @@ void unicode_lower(StrView text, std::string& out) {
     });
 }
 
-bool unicode_wide_has_surrogate(StrView text) {
+bool unicode_wide_has_surrogate(const StrView& text) {
     if (text.kind == 2) return units_have_surrogate(static_cast<const std::uint16_t*>(text.data), text.length);
     return units_have_surrogate(static_cast<const std::uint32_t*>(text.data), text.length);
 }

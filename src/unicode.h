@@ -17,14 +17,14 @@ void unicode_lower(std::string_view text, std::string& out);
 /// Appends the lowercase form of the str whose code points `text` views to `out`, in UTF-8:
 /// byte for byte what lowering the str's UTF-8 form gives. The code points are read in place,
 /// whatever their width; `text` must hold no surrogate (a str that has a UTF-8 form).
-void unicode_lower(StrView text, std::string& out);
+void unicode_lower(const StrView& text, std::string& out);
 
 /// True when the code points of two or four bytes each that `text` views hold a surrogate.
-bool unicode_wide_has_surrogate(StrView text);
+bool unicode_wide_has_surrogate(const StrView& text);
 
 /// True when the str whose code points `text` views holds a surrogate, so that it has no
 /// UTF-8 form. A str of one byte per code point never does.
-inline bool unicode_has_surrogate(StrView text) { return text.kind != 1 && unicode_wide_has_surrogate(text); }
+inline bool unicode_has_surrogate(const StrView& text) { return text.kind != 1 && unicode_wide_has_surrogate(text); }
 
 /// True for the 25 code points with the White_Space property.
 bool unicode_is_white_space(char32_t c);
