@@ -2,8 +2,9 @@
 
     python benchmarks/plot.py [docs/benchmarks.json] [docs/benchmarks.png]
 
-Left: the time of loc per record over catalogs of growing size, beside the floor (json.dumps of
-every record in a Python loop) and loc written in plain Python. Right: the throughput of
+Left: the time of loc per record over catalogs of growing size, beside the floor (a Python loop
+that imports json and calls json.dumps for every record, keeping the texts of the matching ones)
+and loc written in plain Python. Right: the throughput of
 load_mapping against json.load and orjson.loads, each followed by the same reduction to first
 characters, over weight files of growing size. Needs matplotlib (the `bench` extra).
 """
@@ -25,7 +26,7 @@ def draw_loc(axes, table):
     for key, label, style in [
         ("python_ms", "loc in plain Python", "s--"),
         ("loc_ms", "quorvel.loc", "o-"),
-        ("floor_ms", "floor: json.dumps of every record", "^:"),
+        ("floor_ms", "floor: import json and json.dumps per record", "^:"),
     ]:
         axes.plot(records, [row[key] * 1e3 / row["records"] for row in table], style, label=label)
     axes.set_xscale("log")

@@ -1,5 +1,6 @@
 """Shared by the benchmark scripts: the --json option and the JSON file it writes."""
 
+import datetime
 import json
 import os
 import pathlib
@@ -31,6 +32,7 @@ def write_json(path, benchmark, **tables):
         return
     document = {
         "benchmark": benchmark,
+        "date": datetime.date.today().isoformat(),
         "python": sys.version.split()[0],
         "machine": machine(),
         "command": " ".join(["python", *sys.argv]),
