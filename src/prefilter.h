@@ -20,7 +20,7 @@ inline constexpr std::size_t kPrefilterMaxSources = 4;
 struct PrefilterPairs {
     bool possible;     ///< false when no text of this width can hold the term
     bool usable;       ///< the values cover every way the term can start (and end) in such texts
-    std::size_t offset;
+    std::size_t offset;  ///< the term's length less one: `last` filters its last character
     char32_t first[2];
     char32_t last[2];
 };
@@ -44,6 +44,7 @@ struct Prefilter {
     std::size_t asked = 0;   ///< records looked at
     std::size_t passed = 0;  ///< of which a term may occur in
     bool retired = false;    ///< lets every record through without looking
+    // The pieces of the record in hand, joined and padded, in the width of the widest piece.
     std::vector<std::uint8_t> units8{};
     std::vector<std::uint16_t> units16{};
     std::vector<std::uint32_t> units32{};
