@@ -353,6 +353,21 @@ inline std::uint64_t string_stop_bytes(std::uint64_t word) {
     return (controls | quotes | backslashes) & kHighs;
 }
 
+// The first character of valid UTF-8 at `text`, which has at least four readable bytes, decoded
+// without a branch on its length: its bytes' payloads are put together as if it had four, and the
+// payloads of bytes beyond it are shifted out.
+inline char32_t first_character(const unsigned char* text) {
+    // By the lead byte's high nibble: the length, and the mask of its payload.
+    constexpr std::uint8_t kLength[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 4};
+    constexpr std::uint8_t kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    std::uint32_t bytes;
+    std::memcpy(&bytes, text, 4);
+    const unsigned length = kLength[(bytes & 0xFF) >> 4];
+    const std::uint32_t all = ((bytes & kLeadMask[length]) << 18) | (((bytes >> 8) & 0x3F) << 12) |
+                              (((bytes >> 16) & 0x3F) << 6) | ((bytes >> 24) & 0x3F);
+    return all >> (6 * (4 - length));
+}
+
 // Reads a key whose opening quote has been taken and gives its first character, or kNoCharacter
 // for the empty key. A key without escapes that lies wholly in the buffer is checked at once;
 // any other by reader_key_in_place.
@@ -379,8 +394,7 @@ bool reader_key(ReaderState& st, char32_t& first) {
         st.p = q + 1;
         std::size_t size = static_cast<std::size_t>(q - start);
         if ((seen & 0x8080808080808080ULL) != 0 && !utf8_valid(start, size)) return reader_fail(st, kInvalidUnicode);
-        std::size_t at = 0;
-        first = size == 0 ? kNoCharacter : utf8_next(std::string_view(reinterpret_cast<const char*>(start), size), at);
+        first = size == 0 ? kNoCharacter : first_character(start);
         return true;
     }
     st.p = start;
