@@ -422,8 +422,27 @@ std::size_t lower_latin1_into(const std::uint8_t* units, std::size_t length, cha
 
 template <typename Unit>
 bool units_have_surrogate(const Unit* units, std::size_t length) {
-    bool found = false;  // no early exit: the loop runs over whole vectors
+    bool found = false;
     for (std::size_t i = 0; i < length; ++i) found |= (units[i] & ~static_cast<Unit>(0x7FF)) == 0xD800;
+    return found;
+}
+
+// The same for two bytes per code point, four at a time: a code point is a surrogate when its top
+// five bits are 11011, so that its lane of (word & F800...) ^ D800... is zero; the borrow test then
+// finds a zero lane, exactly (it can err only in lanes above a zero one).
+bool units_have_surrogate(const std::uint16_t* units, std::size_t length) {
+    constexpr std::uint64_t kTop = 0xF800F800F800F800, kSurrogate = 0xD800D800D800D800;
+    constexpr std::uint64_t kOnes = 0x0001000100010001, kHigh = 0x8000800080008000;
+    std::uint64_t zero_lanes = 0;
+    std::size_t at = 0;
+    for (; length - at >= 4; at += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, units + at, 8);
+        const std::uint64_t lanes = (word & kTop) ^ kSurrogate;
+        zero_lanes |= (lanes - kOnes) & ~lanes & kHigh;
+    }
+    bool found = zero_lanes != 0;
+    for (; at < length; ++at) found |= (units[at] & 0xF800) == 0xD800;
     return found;
 }
 

@@ -394,3 +394,14 @@ def test_surrogates_found_from_code_points(native, text):
 )
 def test_surrogate_edges(native, text, expected):
     assert native.has_surrogate(text) is expected
+
+
+@pytest.mark.parametrize("width_char", ["\u0100", "\U00010000"], ids=["two-bytes", "four-bytes"])
+def test_a_surrogate_at_every_offset(native, width_char):
+    # Found a word at a time and then one code point at a time: at every place of both.
+    for length in (1, 4, 7, 13):
+        assert native.has_surrogate(width_char * length) is False
+        for at in range(length):
+            for surrogate in ("\ud800", "\udfff"):
+                text = width_char * at + surrogate + width_char * (length - at - 1)
+                assert native.has_surrogate(text) is True, (length, at)
