@@ -35,6 +35,10 @@ namespace {
 // The units of padding after a joined text, in bytes: the scans read whole blocks of sixteen.
 constexpr std::size_t kPadding = 16;
 
+// The characters that the checks of candidates for one term may compare per unit of the text
+// before the prefilter gives up on it (see prefilter_units_may_hold).
+constexpr std::size_t kPrefilterWorkPerUnit = 4;
+
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kSmallSigma = 0x03C3;
 constexpr char32_t kSmallFinalSigma = 0x03C2;
@@ -132,33 +136,43 @@ bool prefilter_pair_scan(const Unit* p, std::size_t last, const PrefilterPairs& 
     return false;
 }
 
-// True when the term's characters after the first may come from p[1, size of the term).
+// True when the term's characters after the first may come from p[1, size of the term); adds
+// the characters it compared to `work`.
 template <class Unit>
-bool prefilter_rest_may_lower(const Unit* p, const PrefilterTerm& term) {
+bool prefilter_rest_may_lower(const Unit* p, const PrefilterTerm& term, std::size_t& work) {
     for (std::size_t j = 1; j < term.chars.size(); ++j) {
-        if (!prefilter_may_lower_to(p[j], term.chars[j])) return false;
+        if (!prefilter_may_lower_to(p[j], term.chars[j])) {
+            work += j;
+            return false;
+        }
     }
     return true;
 }
 
 // True when the term may occur in the lowercase of the n code points at p (no opaque ones
 // among them, or none that matters to the term).
+//
+// A long term that begins and ends like a periodic text is a candidate nearly everywhere and can
+// be compared far into each time. Rather than search such a text any better, the prefilter gives
+// up once its comparisons pass kPrefilterWorkPerUnit per unit of the text and lets the record
+// through: the term search that follows stays linear on its own.
 template <class Unit>
 bool prefilter_units_may_hold(const Unit* p, std::size_t n, const PrefilterTerm& term) {
     const std::size_t k = term.chars.size();
     if (k > n) return false;
+    std::size_t work = 0;
+    const std::size_t budget = kPrefilterWorkPerUnit * n;
+    const auto check = [&](std::size_t i) { return prefilter_rest_may_lower(p + i, term, work) || work > budget; };
     if constexpr (sizeof(Unit) <= 2) {
         const PrefilterPairs& pairs = sizeof(Unit) == 1 ? term.latin1 : term.ucs2;
         if (!pairs.possible) return false;
-        if (pairs.usable) {
-            return prefilter_pair_scan(p, n - k, pairs, [&](std::size_t i) { return prefilter_rest_may_lower(p + i, term); });
-        }
+        if (pairs.usable) return prefilter_pair_scan(p, n - k, pairs, check);
     }
     for (std::size_t i = 0; i <= n - k; ++i) {
         const char32_t x = p[i];
         bool first = false;
         for (std::size_t s = 0; s < term.first_count; ++s) first |= x == term.first_sources[s];
-        if (first && prefilter_rest_may_lower(p + i, term)) return true;
+        if (first && check(i)) return true;
     }
     return false;
 }

@@ -1,7 +1,8 @@
 """The prefilter that rules records out before lowering, against the plain path (lower every
 piece, then look for every term). It may only say "may match" where the plain path finds a term;
-away from the characters that make it conservative (U+0130, U+212A and the capital sigma) it must
-give exactly the plain path's answer, so that it also rules records out."""
+away from the characters that make it conservative (U+0130, U+212A and the capital sigma), and for
+terms short enough that it never gives up on a text (at most five characters), it must give
+exactly the plain path's answer, so that it also rules records out."""
 
 import pytest
 from hypothesis import given, settings
@@ -21,7 +22,8 @@ def check(native, query, pieces):
     """Runs the prefilter against the plain path; returns the plain answer."""
     expected = plain_match(native, query, pieces)
     found = native.prefilter_may_match(query, pieces)
-    if any(c in INEXACT for piece in pieces for c in piece):
+    longest = max(len(term) for term in native.split_terms(native.lower(query)))
+    if longest > 5 or any(c in INEXACT for piece in pieces for c in piece):
         assert found or not expected, (query, pieces)
     else:
         assert found == expected, (query, pieces)
@@ -103,6 +105,9 @@ CASES = [
     ("match-at-the-end-of-a-long-ucs-2-text", "n\u0113edle", ["\u0113" * 100 + "N\u0112EDLE"], True),
     ("match-at-the-end-of-a-long-ucs-4-text", "n\U00010428", ["\U0001f600" * 100 + "N\U00010400"], True),
     ("empty-piece", "a", [""], False),
+    # A long term that begins and ends like a periodic text: the prefilter may give up on it.
+    ("periodic-text-long-term", "a" * 40 + "b" + "a" * 40, ["A" * 3000], False),
+    ("periodic-text-long-term-found", "a" * 40 + "b" + "a" * 40, ["A" * 3000 + "B" + "a" * 40], True),
 ]
 
 
