@@ -10,7 +10,8 @@
 // or `__import__` that is missing or of another kind, an `__import__` of the caller's) goes to
 // PyImport_Import itself. The lookups before that choice are plain lookups in exact dicts (the
 // globals, and the builtins namespace as a dict or as the dict of an exact module), which is what
-// the host's own lookups do there.
+// the host's own lookups do there; an exception raised by such a lookup (by a key's own
+// comparison) ends the import with that exception, as it would end the host's.
 
 #include "host_import.h"
 
@@ -22,17 +23,19 @@ namespace {
 
 // The value of `key` in `namespace_object` when it is an exact dict, or the dict of an exact module
 // (what getattr finds there: a module type defines no attribute of that name); nothing when it is
-// of another kind or lacks the key. Borrowed.
-PyObject* plain_lookup(PyObject* namespace_object, PyObject* key) {
+// of another kind or lacks the key. Borrowed. False, with the exception set, when the lookup itself
+// raised (only a key's own comparison can): the exception is not dropped, since it may be an
+// interrupt that would not come again.
+bool plain_lookup(PyObject* namespace_object, PyObject* key, PyObject*& value) {
+    value = nullptr;
     PyObject* dict = namespace_object;
     if (PyModule_CheckExact(namespace_object)) {
         dict = PyModule_GetDict(namespace_object);
     } else if (!PyDict_CheckExact(namespace_object)) {
-        return nullptr;
+        return true;
     }
-    PyObject* value = PyDict_GetItemWithError(dict, key);
-    if (value == nullptr) PyErr_Clear();  // only an error from a key's own comparison; the host path repeats it
-    return value;
+    value = PyDict_GetItemWithError(dict, key);
+    return value != nullptr || !PyErr_Occurred();
 }
 
 // True when `function` is the interpreter's own `__import__`: the built-in function of that name
@@ -72,8 +75,10 @@ ImportNames import_names() {
 PyObject* import_module(const ImportNames& names, PyObject* name) {
     PyObject* globals = PyEval_GetGlobals();
     if (globals == nullptr || !PyDict_CheckExact(globals)) return PyImport_Import(name);
-    PyObject* builtins = plain_lookup(globals, names.builtins_key.get());
-    PyObject* function = builtins == nullptr ? nullptr : plain_lookup(builtins, names.import_key.get());
+    PyObject* builtins = nullptr;
+    PyObject* function = nullptr;
+    if (!plain_lookup(globals, names.builtins_key.get(), builtins)) return nullptr;
+    if (builtins != nullptr && !plain_lookup(builtins, names.import_key.get(), function)) return nullptr;
     if (function == nullptr || !is_interpreter_import(function)) return PyImport_Import(name);
     OwnedRef imported = OwnedRef::steal(
         PyImport_ImportModuleLevelObject(name, globals, globals, names.from_list.get(), 0));

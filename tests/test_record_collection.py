@@ -216,6 +216,40 @@ def test_the_callers_own_builtins_give_the_import_function():
     assert "<class 'KeyError'>" in message and "__import__" in message
 
 
+@pytest.mark.parametrize(
+    "error, expected",
+    [
+        pytest.param(KeyboardInterrupt, KeyboardInterrupt, id="interrupt: ends the call unchanged"),
+        pytest.param(ValueError, "InternalFailure", id="exception: the import failed"),
+    ],
+)
+def test_an_exception_from_the_lookup_of_the_import_function_is_not_lost(error, expected):
+    # A key whose hash is that of "__builtins__" sits before it in the caller's globals, so
+    # finding __builtins__ compares with it; its comparison raises once, as an interrupt
+    # arrives once. The host's own import would end with that exception too.
+    armed = []
+
+    class Collides:
+        def __hash__(self):
+            return hash("__builtins__")
+
+        def __eq__(self, other):
+            if armed:
+                armed.clear()
+                raise error("from a key's comparison")
+            return False
+
+    code_globals = {Collides(): None}
+    code_globals.update({"__builtins__": __builtins__, "loc": loc, "records": [R1], "armed": armed})
+    code = "armed.append(1)\nresult = loc('hit', records, {})"
+    if expected is KeyboardInterrupt:
+        with pytest.raises(KeyboardInterrupt, match="from a key's comparison"):
+            exec(code, code_globals)
+    else:
+        message = internal_failure_message(lambda: exec(code, code_globals))
+        assert "ValueError" in message and "from a key's comparison" in message
+
+
 def test_a_snapshot_is_taken_before_its_elements_are_processed():
     outer = []
 
