@@ -169,6 +169,9 @@ if SHAPE == "json.dumps":
 else:
     database_input = Records()
 
+# Python's own SIGINT handler, installed also where the child starts with SIGINT ignored (a job
+# started in the background, as CI may start the suite): there Python leaves SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 threading.Timer(0.2, signal.pthread_kill, (threading.get_ident(), signal.SIGINT)).start()
 try:
     result = quorvel.loc("hit", database_input, {})
