@@ -32,12 +32,15 @@
 #include <limits>
 #include <string_view>
 
+#include <immintrin.h>
+
 #include "utf8.h"
 #include "weight_messages.h"
 
 namespace {
 
 constexpr std::size_t kBufferSize = 8192;
+constexpr std::size_t kSpareRoom = 64;  // readable bytes after the sentinel
 
 // ---------------------------------------------------------------------------------------
 // Reader state
@@ -56,8 +59,8 @@ struct ReaderState {
     bool at_eof = false;
     std::string message;           // the reader message, once one is made
     std::string scratch;           // the decoded bytes of a string read the slow way
-    // The bytes read, the sentinel, and room for a word-sized load that starts at the sentinel.
-    unsigned char buffer[kBufferSize + 8];
+    // The bytes read, the sentinel, and room for a vector-sized load that starts at the sentinel.
+    unsigned char buffer[kBufferSize + kSpareRoom];
 };
 
 void reader_init(ReaderState& st, ByteSource source, KeepReadingAfterSignal keep_reading) {
@@ -746,7 +749,190 @@ inline FirstCharacterWeight& reduction_entry(Reduction& reduction, char32_t c) {
     return reduction.weights[index];
 }
 
-bool reader_document(ReaderState& st, Reduction& reduction) {
+
+// ---------------------------------------------------------------------------------------
+// The fast path
+// ---------------------------------------------------------------------------------------
+//
+// Most entries look alike: a key without escapes, a colon, a short number, a comma, all inside the
+// buffer. The fast path takes whole entries of that kind, from the opening quote of a key to the
+// opening quote of the next one, without refilling and without making any message; the key is
+// scanned a vector at a time. It takes an entry only when every byte up to the next key's quote
+// is one it knows how to take; on anything else (an escape, a control byte, invalid UTF-8, a
+// number it does not read by itself, the end of the buffer, the last entry) it leaves the reader
+// at the opening quote of that entry, untouched, and the exact reader takes it from there. What
+// it reads it reads by the same rules, so values and positions are the same either way.
+
+// A number of the usual kind at `p`, read by the exact reader's rules: at most 19 digits in all,
+// no leading zero before another digit, a short exponent, and a value in range. Gives the byte
+// after it, or nullptr when the number is of another kind (the exact reader then reads it).
+inline const unsigned char* fast_number(const unsigned char* p, double& value) {
+    const bool negative = *p == '-';
+    p += negative;
+    if (!is_digit(*p)) return nullptr;
+    std::uint64_t s = 0;
+    unsigned digits = 0;
+    std::int64_t x = 0;
+    const auto take_digits = [&]() -> unsigned {
+        unsigned taken = 0;
+        for (;;) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);  // within the buffer's spare room
+            const unsigned count = leading_digits(word);
+            if (count == 0) break;
+            if (digits + count > 19) return ~0u;
+            s = s * kPowersOfTenInt[count] + digits_value(word, count);
+            digits += count;
+            taken += count;
+            p += count;
+            if (count < 8) break;
+        }
+        return taken;
+    };
+    if (*p == '0') {
+        ++p;
+        digits = 1;
+        if (is_digit(*p)) return nullptr;
+    } else if (take_digits() == ~0u) {
+        return nullptr;
+    }
+    bool plain_integer = true;
+    if (*p == '.') {
+        ++p;
+        const unsigned taken = take_digits();
+        if (taken == 0 || taken == ~0u) return nullptr;
+        x -= taken;
+        plain_integer = false;
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        bool exponent_negative = false;
+        if (*p == '+' || *p == '-') exponent_negative = *p++ == '-';
+        if (!is_digit(*p)) return nullptr;
+        std::int64_t exponent = 0;
+        for (int i = 0; is_digit(*p); ++i, ++p) {
+            if (i == 6) return nullptr;
+            exponent = exponent * 10 + (*p - '0');
+        }
+        x = exponent_negative ? x - exponent : x + exponent;
+        plain_integer = false;
+    }
+    double magnitude;
+    if (plain_integer) {
+        magnitude = static_cast<double>(s);
+    } else if (!scale_by_power_of_ten(s, x, magnitude)) {
+        return nullptr;
+    }
+    value = negative ? -magnitude : magnitude;
+    return p;
+}
+
+// The offset of the first byte of the vector at `q` that ends a key in the fast path (a quote, a
+// backslash or a control byte), and whether a byte before it is not ASCII; 16 or 32 bytes a step.
+struct KeyEnd {
+    unsigned index;      // the stop's offset in the vector, or the vector's size
+    bool non_ascii;
+};
+
+[[gnu::always_inline]] inline KeyEnd key_end_sse2(const unsigned char* q) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslashes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    const unsigned stops =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, backslashes), controls)));
+    const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    const unsigned index = stops == 0 ? 16 : static_cast<unsigned>(std::countr_zero(stops));
+    const unsigned before = stops == 0 ? 0xFFFFu : (stops & -stops) - 1;
+    return {index, (highs & before) != 0};
+}
+
+[[gnu::target("avx2")]] inline KeyEnd key_end_avx2(const unsigned char* q) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i quotes = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"'));
+    const __m256i backslashes = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'));
+    const __m256i controls = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1F)), bytes);
+    const std::uint32_t stops = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quotes, backslashes), controls)));
+    const std::uint32_t highs = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+    const unsigned index = stops == 0 ? 32 : static_cast<unsigned>(std::countr_zero(stops));
+    const std::uint32_t before = stops == 0 ? 0xFFFFFFFFu : (stops & -stops) - 1;
+    return {index, (highs & before) != 0};
+}
+
+// Whitespace from `p` on, counting line feeds into `line` and `line_start` (file offsets).
+[[gnu::always_inline]] inline const unsigned char* fast_whitespace(const ReaderState& st, const unsigned char* p,
+                                                                  std::uint64_t& line, std::uint64_t& line_start) {
+    for (;;) {
+        const unsigned c = *p;
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++p;
+        } else if (c == '\n') {
+            ++p;
+            ++line;
+            line_start = reader_offset(st, p);
+        } else {
+            return p;
+        }
+    }
+}
+
+template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector>
+[[gnu::always_inline]] inline void fast_entries(ReaderState& st, Reduction& reduction) {
+    const unsigned char* p = st.p;  // the opening quote of the entry to take
+    std::uint64_t line = st.line, line_start = st.line_start;
+    for (;;) {
+        const unsigned char* start = p + 1;
+        const unsigned char* q = start;
+        bool non_ascii = false;
+        for (;;) {
+            const KeyEnd stop = kKeyEnd(q);
+            non_ascii |= stop.non_ascii;
+            q += stop.index;
+            if (stop.index != kVector) break;
+        }
+        if (*q != '"' || q == st.end) break;  // an escape, a control byte, or the end of the buffer
+        const std::size_t size = static_cast<std::size_t>(q - start);
+        if (non_ascii && !utf8_valid(start, size)) break;
+        const char32_t first = size == 0 ? kNoCharacter : first_character(start);
+        q = fast_whitespace(st, q + 1, line, line_start);
+        if (*q != ':') break;
+        q = fast_whitespace(st, q + 1, line, line_start);
+        double value;
+        q = fast_number(q, value);
+        if (q == nullptr) break;
+        q = fast_whitespace(st, q, line, line_start);
+        if (*q != ',') break;
+        q = fast_whitespace(st, q + 1, line, line_start);
+        if (*q != '"' || q == st.end) break;
+        // The entry is whole and the next one starts here: take it.
+        if (first != kNoCharacter) reduction_entry(reduction, first).weight = value;
+        p = q;
+        st.p = p;
+        st.line = line;
+        st.line_start = line_start;
+    }
+}
+
+void fast_entries_sse2(ReaderState& st, Reduction& reduction) { fast_entries<key_end_sse2, 16>(st, reduction); }
+
+[[gnu::target("avx2")]] void fast_entries_avx2(ReaderState& st, Reduction& reduction) {
+    fast_entries<key_end_avx2, 32>(st, reduction);
+}
+
+using FastEntries = void (*)(ReaderState&, Reduction&);
+
+FastEntries fast_entries_for(ReaderPath path) {
+    switch (path) {
+        case ReaderPath::exact: return nullptr;
+        case ReaderPath::sse2: return fast_entries_sse2;
+        case ReaderPath::avx2: return __builtin_cpu_supports("avx2") ? fast_entries_avx2 : nullptr;
+        case ReaderPath::fastest: break;
+    }
+    return __builtin_cpu_supports("avx2") ? fast_entries_avx2 : fast_entries_sse2;
+}
+
+bool reader_document(ReaderState& st, Reduction& reduction, FastEntries fast) {
     if (!reader_skip_whitespace(st)) {
         if (st.read_error != 0) {
             st.message = os_error_text(st.read_error);
@@ -762,6 +948,7 @@ bool reader_document(ReaderState& st, Reduction& reduction) {
     } else {
         if (*st.p != '"') return reader_fail_at_byte(st, kKeyMustBeString);
         for (;;) {
+            if (fast != nullptr) fast(st, reduction);
             ++st.p;  // the opening quote
             char32_t first = kNoCharacter;
             if (!reader_key(st, first)) return false;
@@ -800,12 +987,13 @@ bool reader_document(ReaderState& st, Reduction& reduction) {
 }  // namespace
 
 std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weights(ByteSource source,
-                                                                          KeepReadingAfterSignal keep_reading) {
+                                                                          KeepReadingAfterSignal keep_reading,
+                                                                          ReaderPath path) {
     ReaderState st;
     reader_init(st, source, keep_reading);
     Reduction reduction;
     reduction_init(reduction);
-    if (!reader_document(st, reduction)) {
+    if (!reader_document(st, reduction, fast_entries_for(path))) {
         if (st.stopped_by_signal) return std::unexpected(ReadFailure{{}, true});
         return std::unexpected(ReadFailure{std::move(st.message), false});
     }

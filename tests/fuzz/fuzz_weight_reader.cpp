@@ -58,8 +58,8 @@ ssize_t chunked_read(void* context, unsigned char* buffer, std::size_t size) {
 bool keep_reading() { return true; }
 bool stop_reading() { return false; }
 
-Reading read_chunked(ChunkedInput& input, KeepReadingAfterSignal keep) {
-    return read_weights(ByteSource{chunked_read, &input}, keep);
+Reading read_chunked(ChunkedInput& input, KeepReadingAfterSignal keep, ReaderPath path = ReaderPath::fastest) {
+    return read_weights(ByteSource{chunked_read, &input}, keep, path);
 }
 
 [[noreturn]] void oracle_failed(const char* what) {
@@ -107,6 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_characters(expected);
     const std::size_t whole_reads = whole.reads;
 
+    // Every way of taking the usual entries gives what the byte-at-a-time reader gives.
+    for (ReaderPath path : {ReaderPath::exact, ReaderPath::sse2, ReaderPath::avx2}) {
+        ChunkedInput input{data, size, {8192}};
+        if (!same_reading(read_chunked(input, stop_reading, path), expected)) oracle_failed("the paths disagree");
+    }
+
     // Chunk sizes from the input itself: mostly small, sometimes whole buffers.
     std::uint64_t hash = input_hash(data, size);
     std::vector<std::size_t> varied;
@@ -118,6 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::vector<std::size_t>& sizes : {std::vector<std::size_t>{1}, {2, 3}, {7, 1, 8192}, {4095, 13}, varied}) {
         ChunkedInput input{data, size, sizes};
         if (!same_reading(read_chunked(input, stop_reading), expected)) oracle_failed("the chunking changed the result");
+        ChunkedInput exact{data, size, sizes};
+        if (!same_reading(read_chunked(exact, stop_reading, ReaderPath::exact), expected)) {
+            oracle_failed("the chunking changed the exact reader's result");
+        }
     }
 
     // Interrupted reads that the caller lets pass change nothing.

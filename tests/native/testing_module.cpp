@@ -2,6 +2,8 @@
 // test suite and the benchmarks direct access to internal functions of quorvel. It is built from
 // the same sources as the module (`make test` builds it into build/), and never installed.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -144,13 +146,32 @@ PyObject* testing_utf8_repaired(PyObject*, PyObject* arg) {
     return testing_new_str(out);
 }
 
-// read_weight_file(fd) -> list of (character, weight) pairs, or the reader message as a str: the
-// weight file reader on a descriptor that the caller owns (a pipe can fail a read on purpose).
+// read_weight_file(fd, path="fastest") -> list of (character, weight) pairs, or the reader message
+// as a str: the weight file reader on a descriptor that the caller owns (a pipe can fail a read on
+// purpose), taking the usual entries the way `path` names ("fastest", "exact", "sse2", "avx2").
 // Signal handlers run when a read is interrupted, as in load_mapping.
-PyObject* testing_read_weight_file(PyObject*, PyObject* arg) {
-    long fd = PyLong_AsLong(arg);
-    if (fd == -1 && PyErr_Occurred()) return nullptr;
-    auto weights = read_weight_file(static_cast<int>(fd), [] { return PyErr_CheckSignals() == 0; });
+PyObject* testing_read_weight_file(PyObject*, PyObject* args) {
+    int fd;
+    const char* path_name = "fastest";
+    if (!PyArg_ParseTuple(args, "i|s", &fd, &path_name)) return nullptr;
+    const std::string_view name = path_name;
+    ReaderPath path;
+    if (name == "fastest") {
+        path = ReaderPath::fastest;
+    } else if (name == "exact") {
+        path = ReaderPath::exact;
+    } else if (name == "sse2") {
+        path = ReaderPath::sse2;
+    } else if (name == "avx2") {
+        path = ReaderPath::avx2;
+    } else {
+        PyErr_SetString(PyExc_ValueError, "unknown reader path");
+        return nullptr;
+    }
+    const auto read_descriptor = [](void* context, unsigned char* buffer, std::size_t size) {
+        return ::read(*static_cast<const int*>(context), buffer, size);
+    };
+    auto weights = read_weights(ByteSource{read_descriptor, &fd}, [] { return PyErr_CheckSignals() == 0; }, path);
     if (!weights) return weights.error().stopped_by_signal ? nullptr : testing_new_str(weights.error().message);
     OwnedRef list = OwnedRef::steal(PyList_New(0));
     if (!list) return nullptr;
@@ -574,8 +595,8 @@ PyMethodDef g_methods[] = {
     {"is_case_ignorable", testing_class<unicode_is_case_ignorable>, METH_O, "is_case_ignorable(code_point) -> bool"},
     {"utf8_valid", testing_utf8_valid, METH_O, "utf8_valid(data) -> whether data is strict UTF-8"},
     {"utf8_repaired", testing_utf8_repaired, METH_O, "utf8_repaired(data) -> data decoded, U+FFFD for invalid parts"},
-    {"read_weight_file", testing_read_weight_file, METH_O,
-     "read_weight_file(fd) -> [(character, weight), ...] or the reader message"},
+    {"read_weight_file", testing_read_weight_file, METH_VARARGS,
+     "read_weight_file(fd, path='fastest') -> [(character, weight), ...] or the reader message"},
     {"lower_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_benchmark)),
      METH_FASTCALL, "lower_benchmark(texts, rounds, in_place=False) -> bytes written by the last round"},
     {"text_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_text_contains)),
