@@ -766,7 +766,7 @@ inline FirstCharacterWeight& reduction_entry(Reduction& reduction, char32_t c) {
 // A number of the usual kind at `p`, read by the exact reader's rules: at most 19 digits in all,
 // no leading zero before another digit, a short exponent, and a value in range. Gives the byte
 // after it, or nullptr when the number is of another kind (the exact reader then reads it).
-inline const unsigned char* fast_number(const unsigned char* p, double& value) {
+[[gnu::always_inline]] inline const unsigned char* fast_number(const unsigned char* p, double& value) {
     const bool negative = *p == '-';
     p += negative;
     if (!is_digit(*p)) return nullptr;
@@ -855,6 +855,9 @@ struct KeyEnd {
     const std::uint32_t stops = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quotes, backslashes), controls)));
     const std::uint32_t highs = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+    // The rest of the reader is SSE code: leaving the upper halves dirty would make every SSE
+    // instruction after this one pay for the transition.
+    _mm256_zeroupper();
     const unsigned index = stops == 0 ? 32 : static_cast<unsigned>(std::countr_zero(stops));
     const std::uint32_t before = stops == 0 ? 0xFFFFFFFFu : (stops & -stops) - 1;
     return {index, (highs & before) != 0};
