@@ -1,0 +1,103 @@
+"""The weight file reader's ways of taking the usual entries (the vector paths and the exact
+byte-at-a-time reader) give the same weights, or the same message at the same position, on
+documents of many entries: ordinary ones, and ones where the vector path must hand an entry over."""
+
+import os
+import pathlib
+import random
+import struct
+import sys
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from test_load_mapping_model import numbers
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "benchmarks"))
+import bench_load_mapping  # noqa: E402
+
+PATHS = ["fastest", "sse2", "avx2"]
+
+
+def read(native, path, reader_path):
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        result = native.read_weight_file(fd, reader_path)
+    finally:
+        os.close(fd)
+    # Weights by their bits, so that -0.0 and 0.0 (and NaN payloads) differ.
+    return result if isinstance(result, str) else [(c, struct.pack("<d", w)) for c, w in result]
+
+
+def assert_paths_agree(native, path, document):
+    path.write_bytes(document)
+    exact = read(native, path, "exact")
+    for reader_path in PATHS:
+        assert read(native, path, reader_path) == exact, reader_path
+    return exact
+
+
+keys = st.lists(
+    st.sampled_from(["a", "key", "é", "中文", "😀", " ", "\\n", "\\u00e9", "\\ud83d\\ude00", "\\x", "\t", "\\",
+                     "\xff", "\x00", "\U0010ffff"]),
+    max_size=12,
+).map("".join)
+spaces = st.sampled_from(["", " ", "\n", "\r\n", "\t ", "  \n  "])
+entries = st.tuples(keys, spaces, spaces, numbers, spaces).map(
+    lambda e: f'"{e[0]}"{e[1]}:{e[2]}{e[3]}{e[4]}'.encode("utf-8", "surrogatepass"))
+# A document of many entries, its start padded so that entries cross the end of the first buffer;
+# `damage` puts a fragment in place of a byte somewhere, or cuts the document short.
+documents = st.tuples(
+    st.sampled_from([0, 8100, 8180]),
+    st.lists(st.tuples(entries, st.sampled_from([b",", b", ", b",\n", b" ,"])), min_size=1, max_size=40),
+    st.none() | st.tuples(st.integers(0, 1 << 16), st.sampled_from([b"", b"}", b",", b'"', b"\\", b"\n", b"1e999"])),
+    st.sampled_from([b"}", b"\n}\n", b",}", b"} x"]),
+)
+
+
+def build(padding, parts, damage, tail):
+    body = b"".join(entry + separator for entry, separator in parts)[: -len(parts[-1][1])]
+    document = b"{" + b" " * padding + body + tail
+    if damage is not None:
+        at, fragment = damage
+        at %= len(document) + 1
+        document = document[:at] + fragment + document[at + 1:]
+    return document
+
+
+@settings(max_examples=400, deadline=None)
+@given(documents)
+def test_paths_agree_on_many_entry_documents(native, weight_path, document):
+    assert_paths_agree(native, weight_path, build(*document))
+
+
+@pytest.mark.parametrize(
+    "document, expected",
+    [
+        pytest.param(b'{"ab": 1, "b\\u00e9": 2.5, "c": -0, "d": 1e3}', [("a", 1.0), ("b", 2.5), ("c", -0.0), ("d", 1e3)],
+                     id="escaped-key-between-plain-ones"),
+        pytest.param(b'{"a": 1,\n "b": 00, "c": 3}', "invalid number at line 2 column 8", id="leading-zero"),
+        pytest.param(b'{"a": 1,\n\n "b": 1e400, "c": 3}', "number out of range at line 3 column 12", id="out-of-range"),
+        pytest.param(b'{"a": 1, "\xc3": 2, "c": 3}', "invalid unicode code point at line 1 column 12",
+                     id="invalid-utf8-key"),
+        pytest.param(b'{"": 1, "a": 2, "a": 3}', [("a", 3.0)], id="empty-key-and-repeated-key"),
+        pytest.param(b'{"a": 1, "b": 2, }', "trailing comma at line 1 column 18", id="trailing-comma"),
+    ],
+)
+def test_handed_over_entries(native, weight_path, document, expected):
+    got = assert_paths_agree(native, weight_path, document)
+    if isinstance(expected, str):
+        assert got == expected
+    else:
+        assert got == [(c, struct.pack("<d", w)) for c, w in expected]
+
+
+def test_paths_agree_on_a_generated_weight_file(native, tmp_path):
+    # A megabyte of the benchmark's mix: escapes, non-ASCII keys, numbers of every kind.
+    path = tmp_path / "weights.json"
+    bench_load_mapping.generate(path, 1, seed=random.Random(5).randrange(1 << 30))
+    exact = read(native, path, "exact")
+    assert len(exact) > 50
+    for reader_path in PATHS:
+        assert read(native, path, reader_path) == exact, reader_path
