@@ -38,20 +38,24 @@ def assert_paths_agree(native, path, document):
     return exact
 
 
-keys = st.lists(
-    st.sampled_from(["a", "key", "é", "中文", "😀", " ", "\\n", "\\u00e9", "\\ud83d\\ude00", "\\x", "\t", "\\",
-                     "\xff", "\x00", "\U0010ffff"]),
-    max_size=12,
-).map("".join)
+PLAIN_KEY_PARTS = ["a", "key", "é", "中文", "😀", " ", "\U0010ffff"]
+UNUSUAL_KEY_PARTS = ["\\n", "\\u00e9", "\\ud83d\\ude00", "\\x", "\t", "\\", "\xff", "\x00"]
+plain_keys = st.lists(st.sampled_from(PLAIN_KEY_PARTS), max_size=12).map("".join)
+any_keys = st.lists(st.sampled_from(PLAIN_KEY_PARTS + UNUSUAL_KEY_PARTS), max_size=12).map("".join)
+keys = plain_keys | plain_keys | plain_keys | any_keys
+plain_numbers = (st.integers(-(2**70), 2**70).map(str)
+                 | st.floats(allow_nan=False, allow_infinity=False).map(repr)
+                 | st.tuples(st.integers(-999, 999), st.integers(-330, 330)).map(lambda p: f"{p[0]}e{p[1]}"))
+values = plain_numbers | plain_numbers | numbers
 spaces = st.sampled_from(["", " ", "\n", "\r\n", "\t ", "  \n  "])
-entries = st.tuples(keys, spaces, spaces, numbers, spaces).map(
+entries = st.tuples(keys, spaces, spaces, values, spaces).map(
     lambda e: f'"{e[0]}"{e[1]}:{e[2]}{e[3]}{e[4]}'.encode("utf-8", "surrogatepass"))
 # A document of many entries, its start padded so that entries cross the end of the first buffer;
 # `damage` puts a fragment in place of a byte somewhere, or cuts the document short.
 documents = st.tuples(
     st.sampled_from([0, 8100, 8180]),
     st.lists(st.tuples(entries, st.sampled_from([b",", b", ", b",\n", b" ,"])), min_size=1, max_size=40),
-    st.none() | st.tuples(st.integers(0, 1 << 16), st.sampled_from([b"", b"}", b",", b'"', b"\\", b"\n", b"1e999"])),
+    st.none() | st.none() | st.tuples(st.integers(0, 1 << 16), st.sampled_from([b"", b"}", b",", b'"', b"\\", b"\n", b"1e999"])),
     st.sampled_from([b"}", b"\n}\n", b",}", b"} x"]),
 )
 
