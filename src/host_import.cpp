@@ -86,3 +86,20 @@ PyObject* import_module(const ImportNames& names, PyObject* name) {
     imported.reset();
     return module_table_entry(name);
 }
+
+// getattr on an exact module first looks the name up in the module type (an immutable type that
+// never gains attributes), then in the module's namespace: for a name the type does not define,
+// the namespace's entry is the answer. Reading it directly skips the type lookup and the generic
+// attribute machinery, which cost more than the import of a loaded module. The namespace lookup
+// is the one getattr makes (a key's own comparison may run, and raise, just the same).
+PyObject* module_attribute(PyObject* module, PyObject* name) {
+    if (PyModule_CheckExact(module)) {
+        PyObject* dict = PyModule_GetDict(module);
+        if (dict != nullptr && PyDict_CheckExact(dict)) {
+            PyObject* value = PyDict_GetItemWithError(dict, name);
+            if (value != nullptr) return Py_NewRef(value);
+            if (PyErr_Occurred()) return nullptr;
+        }
+    }
+    return PyObject_GetAttr(module, name);
+}

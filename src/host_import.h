@@ -20,3 +20,10 @@ ImportNames import_names();
 /// `__import__` would pass on; any other `__import__` (an import hook) is called as the host calls
 /// it. The module is then looked up in the module table, as the host does.
 PyObject* import_module(const ImportNames& names, PyObject* name);
+
+/// What getattr(module, name) gives (a new reference, or NULL with the exception set), with the
+/// same calls, for a `name` that neither the module type nor object defines: read straight from
+/// the namespace of an exact module, which is where getattr finds it there; any other object,
+/// and a name the namespace lacks (a module `__getattr__`, or the AttributeError), goes to
+/// getattr itself.
+PyObject* module_attribute(PyObject* module, PyObject* name);

@@ -132,7 +132,7 @@ Result<OwnedRef> record_json_of(RecordWalk& walk, PyObject* dict) {
     }
     OwnedRef json = OwnedRef::steal(import_module(walk.import_names, walk.json_name.get()));
     if (!json) return python_step_failure("import json");
-    OwnedRef dumps = OwnedRef::steal(PyObject_GetAttr(json.get(), walk.dumps_name.get()));
+    OwnedRef dumps = OwnedRef::steal(module_attribute(json.get(), walk.dumps_name.get()));
     if (!dumps) return python_step_failure("look up json.dumps");
     OwnedRef text = OwnedRef::steal(PyObject_CallOneArg(dumps.get(), dict));
     if (!text) return python_step_failure("call json.dumps");

@@ -196,6 +196,36 @@ def test_the_json_in_the_module_table_is_the_one_used(monkeypatch):
     assert loc("hit", [R1], {}) == ["from the module table"]
 
 
+class ModuleWithDumpsProperty(types.ModuleType):
+    @property
+    def dumps(self):
+        return lambda record: "from the subclass's property"
+
+
+def module_with_getattr():
+    fake = types.ModuleType("json")
+    fake.__getattr__ = lambda name: (lambda record: f"from __getattr__ for {name}")
+    return fake
+
+
+@pytest.mark.parametrize(
+    "make_fake, expected",
+    [
+        pytest.param(module_with_getattr, "from __getattr__ for dumps", id="module __getattr__"),
+        pytest.param(lambda: ModuleWithDumpsProperty("json"), "from the subclass's property", id="module subclass"),
+    ],
+)
+def test_dumps_is_found_as_getattr_finds_it(monkeypatch, make_fake, expected):
+    monkeypatch.setitem(sys.modules, "json", make_fake())
+    assert loc("hit", [R1], {}) == [expected]
+
+
+def test_a_json_module_without_dumps_ends_the_call(monkeypatch):
+    monkeypatch.setitem(sys.modules, "json", types.ModuleType("json"))
+    message = internal_failure_message(lambda: loc("hit", [R1], {}))
+    assert "AttributeError" in message and "dumps" in message
+
+
 def run_with_builtins(namespace):
     """loc called by code whose globals hold `namespace` as their __builtins__."""
     code_globals = {"__builtins__": namespace, "loc": loc, "records": [R1, R2]}
