@@ -754,12 +754,13 @@ inline FirstCharacterWeight& reduction_entry(Reduction& reduction, char32_t c) {
 // The fast path
 // ---------------------------------------------------------------------------------------
 //
-// Most entries look alike: a key without escapes, a colon, a short number, a comma, all inside the
-// buffer. The fast path takes whole entries of that kind, from the opening quote of a key to the
-// opening quote of the next one, without refilling and without making any message; the key is
-// scanned a vector at a time. It takes an entry only when every byte up to the next key's quote
-// is one it knows how to take; on anything else (an escape, a control byte, invalid UTF-8, a
-// number it does not read by itself, the end of the buffer, the last entry) it leaves the reader
+// Most entries look alike: a key, a colon, a short number, a comma, all inside the buffer. The
+// fast path takes whole entries of that kind, from the opening quote of a key to the opening quote
+// of the next one, without refilling and without making any message; the key is scanned a vector
+// at a time, its escapes checked where they lie. It takes an entry only when every byte up to the
+// next key's quote is one it knows how to take; on anything else (a bad escape, a control byte,
+// invalid UTF-8, a number it does not read by itself, the end of the buffer, the last entry) it
+// leaves the reader
 // at the opening quote of that entry, untouched, and the exact reader takes it from there. What
 // it reads it reads by the same rules, so values and positions are the same either way.
 
@@ -880,13 +881,57 @@ struct KeyEnd {
     }
 }
 
+// Four hex digits at `r`, or false. A digit cut by the end of the buffer meets the sentinel first.
+inline bool fast_hex4(const unsigned char* r, unsigned& unit) {
+    const int d0 = hex_value(r[0]), d1 = hex_value(r[1]), d2 = hex_value(r[2]), d3 = hex_value(r[3]);
+    if ((d0 | d1 | d2 | d3) < 0) return false;
+    unit = static_cast<unsigned>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);
+    return true;
+}
+
+// An escape whose backslash is just before `r`: gives its character and the byte after it, or
+// nullptr for an escape that the exact reader must judge.
+inline const unsigned char* fast_escape(const unsigned char* r, char32_t& character) {
+    switch (*r) {
+        case '"': character = '"'; return r + 1;
+        case '\\': character = '\\'; return r + 1;
+        case '/': character = '/'; return r + 1;
+        case 'b': character = '\b'; return r + 1;
+        case 'f': character = '\f'; return r + 1;
+        case 'n': character = '\n'; return r + 1;
+        case 'r': character = '\r'; return r + 1;
+        case 't': character = '\t'; return r + 1;
+        case 'u': break;
+        default: return nullptr;
+    }
+    unsigned unit;
+    if (!fast_hex4(r + 1, unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return nullptr;
+    if (unit < 0xD800) {
+        character = unit;
+        return r + 5;
+    }
+    if (unit > 0xDFFF) {
+        character = unit;
+        return r + 5;
+    }
+    unsigned trail;
+    if (r[5] != '\\' || r[6] != 'u' || !fast_hex4(r + 7, trail) || trail < 0xDC00 || trail > 0xDFFF) return nullptr;
+    character = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
+    return r + 11;
+}
+
+// A key whose opening quote is just before `start`, wholly in the buffer: gives its closing quote
+// and its first character (kNoCharacter when empty), or nullptr. The raw runs between escapes are
+// checked one by one: an escape gives a whole character, so the key is valid UTF-8 exactly when
+// every run is.
 template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector>
-[[gnu::always_inline]] inline void fast_entries(ReaderState& st, Reduction& reduction) {
-    const unsigned char* p = st.p;  // the opening quote of the entry to take
-    std::uint64_t line = st.line, line_start = st.line_start;
+[[gnu::always_inline]] inline const unsigned char* fast_key(const ReaderState& st, const unsigned char* start,
+                                                            char32_t& first) {
+    const unsigned char* run = start;
+    const unsigned char* q = start;
+    first = kNoCharacter;
+    bool first_known = false;
     for (;;) {
-        const unsigned char* start = p + 1;
-        const unsigned char* q = start;
         bool non_ascii = false;
         for (;;) {
             const KeyEnd stop = kKeyEnd(q);
@@ -894,10 +939,34 @@ template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector>
             q += stop.index;
             if (stop.index != kVector) break;
         }
-        if (*q != '"' || q == st.end) break;  // an escape, a control byte, or the end of the buffer
-        const std::size_t size = static_cast<std::size_t>(q - start);
-        if (non_ascii && !utf8_valid(start, size)) break;
-        const char32_t first = size == 0 ? kNoCharacter : first_character(start);
+        if (q == st.end) return nullptr;
+        const std::size_t size = static_cast<std::size_t>(q - run);
+        if (non_ascii && !utf8_valid(run, size)) return nullptr;
+        if (!first_known && size != 0) {
+            first = first_character(run);
+            first_known = true;
+        }
+        if (*q == '"') return q;
+        if (*q != '\\') return nullptr;  // a control byte
+        char32_t character;
+        q = fast_escape(q + 1, character);
+        if (q == nullptr) return nullptr;
+        if (!first_known) {
+            first = character;
+            first_known = true;
+        }
+        run = q;
+    }
+}
+
+template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector>
+[[gnu::always_inline]] inline void fast_entries(ReaderState& st, Reduction& reduction) {
+    const unsigned char* p = st.p;  // the opening quote of the entry to take
+    std::uint64_t line = st.line, line_start = st.line_start;
+    for (;;) {
+        char32_t first;
+        const unsigned char* q = fast_key<kKeyEnd, kVector>(st, p + 1, first);
+        if (q == nullptr) break;
         q = fast_whitespace(st, q + 1, line, line_start);
         if (*q != ':') break;
         q = fast_whitespace(st, q + 1, line, line_start);
