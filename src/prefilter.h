@@ -56,7 +56,8 @@ Prefilter prefilter_of(const std::vector<Term>& terms);
 /// False only when no term can occur in the lowered search text made of `pieces`: the lowered
 /// pieces each followed by a space, or one piece alone (a term holds no space, so it never spans
 /// two pieces either way). True says nothing: the record must be lowered and matched. The pieces
-/// are the code points of strs without surrogates; they are joined in the prefilter's own room.
+/// are the code points of strs, joined in the prefilter's own room; a surrogate among them is read
+/// as any other character without case (a term never holds one).
 ///
 /// A record that passes is lowered and matched all the same, so a prefilter that passes many
 /// records costs more than it saves: once it has looked at kPrefilterTrial records and passed

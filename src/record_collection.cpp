@@ -96,11 +96,11 @@ bool field_map_from(RecordWalk& walk, PyObject* dict) {
     return true;
 }
 
-// Appends the text of a value to the pieces, unless it is not a str or holds a surrogate.
+// Appends the code points of a value to the pieces, unless it is not a str. One that holds a
+// surrogate is appended too: it is no text, which the matcher finds only for the records that
+// pass its prefilter (see RecordWalk::pieces), so most values are never scanned for one.
 void add_piece(RecordWalk& walk, PyObject* value) {
-    if (!PyUnicode_Check(value)) return;
-    const StrView text = str_view_of(value);
-    if (!unicode_has_surrogate(text)) walk.pieces.push_back(text);
+    if (PyUnicode_Check(value)) walk.pieces.push_back(str_view_of(value));
 }
 
 // Gathers the search text of the record whose FieldMap is in hand into `pieces`. Runs no

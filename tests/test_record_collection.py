@@ -446,6 +446,16 @@ def test_lone_surrogates():
     assert loc("y", [{"\udc80": "y"}], {}) == []  # not a record
 
 
+def test_a_value_with_a_lone_surrogate_adds_nothing_to_the_score():
+    # Equal distances keep the input order either way; the passed-over value, had it counted,
+    # would move the later value's characters and change its record's distance.
+    with_bad = {"a": "hit", "b": "\udc80 zz", "c": "zz"}
+    without = {"a": "hit", "c": "zz"}
+    weights = {"z": 1.0, "h": 0.5}
+    assert loc("hit", [with_bad, without], weights) == [json.dumps(with_bad), json.dumps(without)]
+    assert loc("hit", [without, with_bad], weights) == [json.dumps(without), json.dumps(with_bad)]
+
+
 def test_two_keys_with_one_text_keep_the_later_value():
     for key in ["k", "k\u00e9", "k\u1ebf", "k\U0001F511"]:  # a str of each width
         record = {Distinct(key): "hit first", key: "hit second", Distinct("\u6b6b"): "hit other"}

@@ -472,6 +472,7 @@ PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     const auto lower_record = [&](const std::vector<StrView>& record_pieces) {
         lowered.clear();
         for (const StrView& piece : record_pieces) {
+            if (unicode_has_surrogate(piece)) continue;  // as loc does
             unicode_lower(piece, lowered);
             if (spaced) lowered.push_back(' ');
         }
