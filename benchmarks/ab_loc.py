@@ -59,9 +59,9 @@ import bench_loc
 
 def load(directory):
     path, = glob.glob(directory + "/quorvel*.so")
-    spec = importlib.util.spec_from_file_location("quorvel", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("quorvel", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 builds = [load({a!r}), load({b!r})]
