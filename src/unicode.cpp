@@ -53,10 +53,25 @@ inline char lower_ascii(unsigned char byte) {
     return static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + 0x20 : byte);
 }
 
-// The index, in memory order, of the first byte of `word` (as loaded from memory) whose high
-// bit is set in `high_bits`, which is not zero.
+// The index, in memory order, of the first byte of a word (as loaded from memory) whose high
+// bit is set in `high_bits`; 8 when there is none.
 inline unsigned lower_first_high_byte(std::uint64_t high_bits) {
     return static_cast<unsigned>(std::countr_zero(high_bits)) / 8;
+}
+
+// Lowers the eight bytes at bytes[at] as ASCII and stores all eight at `p`, then moves `at` and
+// `p` past those that are ASCII, up to the first that is not: true when all eight were. (The
+// bytes stored past that one are overwritten later; the caller's room covers them.)
+inline bool lower_ascii_word(const unsigned char* bytes, std::size_t& at, char*& p) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    const std::uint64_t high = word & kHighBits;
+    const std::uint64_t lowered = lower_ascii8(word & ~kHighBits);
+    std::memcpy(p, &lowered, 8);
+    const unsigned ascii = lower_first_high_byte(high);
+    p += ascii;
+    at += ascii;
+    return high == 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -197,19 +212,7 @@ std::size_t lower_into(std::string_view text, char* out) {
             }
         }
         if (size - at >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + at, 8);
-            const std::uint64_t high = word & kHighBits;
-            const std::uint64_t lowered = lower_ascii8(word & ~kHighBits);
-            std::memcpy(p, &lowered, 8);
-            if (high == 0) {
-                p += 8;
-                at += 8;
-                continue;
-            }
-            const unsigned ascii = lower_first_high_byte(high);
-            p += ascii;
-            at += ascii;
+            if (lower_ascii_word(bytes, at, p)) continue;
         } else if (bytes[at] < 0x80) {
             *p++ = lower_ascii(bytes[at++]);
             continue;
@@ -395,20 +398,7 @@ std::size_t lower_latin1_into(const std::uint8_t* units, std::size_t length, cha
         } while (++at < length && units[at] >= 0x80);
     };
     while (length - at >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, units + at, 8);
-        const std::uint64_t high = word & kHighBits;
-        const std::uint64_t lowered = lower_ascii8(word & ~kHighBits);
-        std::memcpy(p, &lowered, 8);
-        if (high == 0) {
-            p += 8;
-            at += 8;
-            continue;
-        }
-        const unsigned ascii = lower_first_high_byte(high);
-        p += ascii;
-        at += ascii;
-        lower_run();
+        if (!lower_ascii_word(units, at, p)) lower_run();
     }
     while (at < length) {
         if (units[at] < 0x80) {
