@@ -11,7 +11,9 @@
 // left for the refusal and for the callers to unwind.
 //
 // The bounds are found once per thread (pthread_getattr_np reads /proc/self/maps for the main
-// thread) and kept in a POSIX thread-specific slot, not in a C++ thread_local: the module is
+// thread). The main thread's stack grows on demand up to the process's stack limit, which the
+// program may lower later (resource.setrlimit): an entry deep in the main thread's stack reads the
+// limit again. The floor is kept in a POSIX thread-specific slot, not in a C++ thread_local: the module is
 // loaded with dlopen, so its thread-local block is allocated lazily on the first access in each
 // thread, and the C library aborts the process ("cannot allocate memory for thread-local data")
 // when that allocation fails. The C++ runtime (linked into the module) keeps its per-thread
@@ -22,6 +24,9 @@
 #include "call_guard.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +57,18 @@ constexpr std::size_t kSmallStackDivisor = 4;
 // stack check always passes. A prepared thread never has the slot's initial value, 0.
 constexpr std::uintptr_t kNoStackFloor = 1;
 
+// Set in the slot value of the main thread. A floor is a stack's lowest address (page aligned)
+// plus a reserve of whole kilobytes, so its lowest bit is free.
+constexpr std::uintptr_t kMainThreadMark = 1;
+
+// How deep into the main thread's stack an entry may lie before it reads the stack limit again.
+// Calls from ordinary Python code lie a few kilobytes deep, so they make no system call; a lowered
+// limit of kLimitRecheckDepth + kCallStackReserve or more is caught before the stack runs out.
+constexpr std::uintptr_t kLimitRecheckDepth = 64 * 1024;
+
+// The highest address of the main thread's stack, set when the main thread is prepared.
+std::uintptr_t g_main_stack_top = 0;
+
 pthread_once_t g_slot_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_slot;  // the thread's stack floor, as a pointer-sized value
 bool g_have_slot = false;
@@ -79,7 +96,10 @@ std::uintptr_t thread_stack_floor_of_bounds() noexcept {
     error = pthread_attr_getstack(&attributes, &low, &size);
     pthread_attr_destroy(&attributes);
     if (error != 0 || low == nullptr) return kNoStackFloor;
-    return reinterpret_cast<std::uintptr_t>(low) + std::min(kCallStackReserve, size / kSmallStackDivisor);
+    const std::uintptr_t floor = reinterpret_cast<std::uintptr_t>(low) + std::min(kCallStackReserve, size / kSmallStackDivisor);
+    if (getpid() != static_cast<pid_t>(syscall(SYS_gettid))) return floor;
+    g_main_stack_top = reinterpret_cast<std::uintptr_t>(low) + size;
+    return floor | kMainThreadMark;
 #else
     return kNoStackFloor;
 #endif
@@ -110,6 +130,18 @@ std::uintptr_t thread_stack_floor() noexcept {
     return floor;
 }
 
+// The main thread's floor for an entry at `here`: the floor found when the thread was prepared,
+// raised when the stack limit has been lowered since. Reads the limit only for an entry deeper
+// than kLimitRecheckDepth; a raised limit leaves the floor where it was.
+std::uintptr_t main_thread_floor(std::uintptr_t floor, std::uintptr_t here) noexcept {
+    const std::uintptr_t top = g_main_stack_top;
+    if (here >= top || top - here <= kLimitRecheckDepth) return floor;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= top) return floor;
+    const std::uintptr_t size = limit.rlim_cur;
+    return std::max(floor, top - size + std::min(kCallStackReserve, size / kSmallStackDivisor));
+}
+
 }  // namespace
 
 CallAdmission call_guard_enter(const char* where) noexcept {
@@ -118,6 +150,7 @@ CallAdmission call_guard_enter(const char* where) noexcept {
     // Only a frame within the reserve is refused: a frame further down lies outside the thread's
     // stack (code that runs Python on a stack of its own), which says nothing about this one.
     std::uintptr_t here = frame_address();
+    if (floor != kNoStackFloor && (floor & kMainThreadMark) != 0) floor = main_thread_floor(floor & ~kMainThreadMark, here);
     if (here < floor && floor - here <= kCallStackReserve) return CallAdmission::stack_exhausted;
     if (Py_EnterRecursiveCall(where) != 0) return CallAdmission::recursion_limit;
     return CallAdmission::admitted;

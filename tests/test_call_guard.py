@@ -20,6 +20,9 @@ if PLACE == "main, 1 MB stack":  # before the module's first entry, which reads 
     resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 import quorvel
 
+if PLACE == "main, lowered to 1 MB after the first call":  # the bounds are read by now
+    quorvel.loc("", [], {{}})
+    resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 print_json = json.dumps
 sys.setrecursionlimit(10**6)
 outcome = {{"depth": 0}}
@@ -78,7 +81,13 @@ HOOKS = ["json.dumps", "json.dumps, load_mapping first", "__len__", "__iter__", 
 # Each place with the depth that the calls must reach at least, in every build: a sanitized build
 # takes about six times the stack per level, and the smallest thread that Python allows keeps a
 # share of its stack in reserve but still admits a call from inside a call.
-PLACES = [("main", 20), ("main, 1 MB stack", 20), ("512 KB thread", 20), ("32 KB thread", 2)]
+PLACES = [
+    ("main", 20),
+    ("main, 1 MB stack", 20),
+    ("main, lowered to 1 MB after the first call", 20),
+    ("512 KB thread", 20),
+    ("32 KB thread", 2),
+]
 
 
 @pytest.mark.parametrize(("place", "depth"), PLACES, ids=[place for place, _ in PLACES])
