@@ -35,6 +35,7 @@
 #include <immintrin.h>
 
 #include "utf8.h"
+#include "utf8_avx2.h"
 #include "weight_messages.h"
 
 namespace {
@@ -864,6 +865,13 @@ struct KeyEnd {
     return {index, (highs & before) != 0};
 }
 
+// Whether the raw run of a key is valid UTF-8: in one vector when it is short.
+inline bool run_valid_sse2(const unsigned char* text, std::size_t size) { return utf8_valid(text, size); }
+
+[[gnu::target("avx2")]] inline bool run_valid_avx2(const unsigned char* text, std::size_t size) {
+    return size < 32 ? utf8_valid_short_avx2(text, size) : utf8_valid(text, size);
+}
+
 // Whitespace from `p` on, counting line feeds into `line` and `line_start` (file offsets).
 [[gnu::always_inline]] inline const unsigned char* fast_whitespace(const ReaderState& st, const unsigned char* p,
                                                                   std::uint64_t& line, std::uint64_t& line_start) {
@@ -924,7 +932,7 @@ inline const unsigned char* fast_escape(const unsigned char* r, char32_t& charac
 // and its first character (kNoCharacter when empty), or nullptr. The raw runs between escapes are
 // checked one by one: an escape gives a whole character, so the key is valid UTF-8 exactly when
 // every run is.
-template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector>
+template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRunValid)(const unsigned char*, std::size_t)>
 [[gnu::always_inline]] inline const unsigned char* fast_key(const ReaderState& st, const unsigned char* start,
                                                             char32_t& first) {
     const unsigned char* run = start;
@@ -941,7 +949,7 @@ template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector>
         }
         if (q == st.end) return nullptr;
         const std::size_t size = static_cast<std::size_t>(q - run);
-        if (non_ascii && !utf8_valid(run, size)) return nullptr;
+        if (non_ascii && !kRunValid(run, size)) return nullptr;
         if (!first_known && size != 0) {
             first = first_character(run);
             first_known = true;
@@ -959,13 +967,13 @@ template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector>
     }
 }
 
-template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector>
+template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRunValid)(const unsigned char*, std::size_t)>
 [[gnu::always_inline]] inline void fast_entries(ReaderState& st, Reduction& reduction) {
     const unsigned char* p = st.p;  // the opening quote of the entry to take
     std::uint64_t line = st.line, line_start = st.line_start;
     for (;;) {
         char32_t first;
-        const unsigned char* q = fast_key<kKeyEnd, kVector>(st, p + 1, first);
+        const unsigned char* q = fast_key<kKeyEnd, kVector, kRunValid>(st, p + 1, first);
         if (q == nullptr) break;
         q = fast_whitespace(st, q + 1, line, line_start);
         if (*q != ':') break;
@@ -986,10 +994,10 @@ template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector>
     }
 }
 
-void fast_entries_sse2(ReaderState& st, Reduction& reduction) { fast_entries<key_end_sse2, 16>(st, reduction); }
+void fast_entries_sse2(ReaderState& st, Reduction& reduction) { fast_entries<key_end_sse2, 16, run_valid_sse2>(st, reduction); }
 
 [[gnu::target("avx2")]] void fast_entries_avx2(ReaderState& st, Reduction& reduction) {
-    fast_entries<key_end_avx2, 32>(st, reduction);
+    fast_entries<key_end_avx2, 32, run_valid_avx2>(st, reduction);
 }
 
 using FastEntries = void (*)(ReaderState&, Reduction&);

@@ -85,6 +85,11 @@ def test_paths_agree_on_many_entry_documents(native, weight_path, document):
         pytest.param(b'{"a": 1,\n\n "b": 1e400, "c": 3}', "number out of range at line 3 column 12", id="out-of-range"),
         pytest.param(b'{"a": 1, "\xc3": 2, "c": 3}', "invalid unicode code point at line 1 column 12",
                      id="invalid-utf8-key"),
+        pytest.param(b'{"a": 1, "\xe4\xb8\xad\xed\xa0\x80": 2, "c": 3}', "invalid unicode code point at line 1 column 17",
+                     id="encoded-surrogate-in-key"),
+        pytest.param('{"a": 1, "\u00e9\u4e2d\u00e9\u4e2d\u00e9\u4e2d\u00e9\u4e2d\u00e9\u4e2d\u00e9\u4e2dx": 2, "\u00e9\u4e2d'
+                     '\u00e9\u4e2d\u00e9\u4e2d\u00e9\u4e2d\u00e9\u4e2d\u00e9\u4e2d": 3, "c": 4}'.encode(),
+                     [("a", 1.0), ("\u00e9", 3.0), ("c", 4.0)], id="non-ascii-keys-of-30-and-31-bytes"),
         pytest.param(b'{"": 1, "a": 2, "a": 3}', [("a", 3.0)], id="empty-key-and-repeated-key"),
         pytest.param(b'{"a": 1, "b": 2, }', "trailing comma at line 1 column 18", id="trailing-comma"),
     ],

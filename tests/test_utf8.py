@@ -1,19 +1,28 @@
 """The strict UTF-8 validator and the repair that replaces invalid parts, against Python's codec
-(which rejects the same forms and replaces the same maximal invalid parts with U+FFFD)."""
+(which rejects the same forms and replaces the same maximal invalid parts with U+FFFD); the
+one-register check of short runs against the same codec."""
+
+import itertools
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 
-def assert_agrees_with_codec(native, data):
+def codec_valid(data):
     try:
         data.decode("utf-8")
-        valid = True
     except UnicodeDecodeError:
-        valid = False
+        return False
+    return True
+
+
+def assert_agrees_with_codec(native, data):
+    valid = codec_valid(data)
     assert native.utf8_valid(data) is valid
     assert native.utf8_repaired(data) == data.decode("utf-8", "replace")
+    if len(data) < 32:
+        assert native.utf8_valid_short_avx2(data) in (valid, None)
 
 
 CASES = [
@@ -53,3 +62,19 @@ EDGE_BYTES = [0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 
 @given(st.lists(st.sampled_from(EDGE_BYTES), max_size=12).map(bytes))
 def test_any_bytes_agree_with_the_codec(native, data):
     assert_agrees_with_codec(native, data)
+
+
+def test_short_runs_of_edge_bytes_agree_with_the_codec(native):
+    # Every sequence of up to three edge bytes, and of four at the middle of the register where
+    # its two halves meet (the bytes before a byte are carried across there), after ASCII bytes
+    # that put it at each place that matters: the start, both sides of the middle, the end.
+    if native.utf8_valid_short_avx2(b"") is None:
+        pytest.skip("the CPU has no AVX2")
+    sequences = [bytes(s) for n in (1, 2, 3) for s in itertools.product(EDGE_BYTES, repeat=n)]
+    for offset in (0, 13, 14, 15, 16, 28):
+        for sequence in sequences:
+            data = b"a" * offset + sequence
+            assert native.utf8_valid_short_avx2(data) is codec_valid(data), data
+    for sequence in itertools.product(EDGE_BYTES, repeat=4):
+        data = b"a" * 13 + bytes(sequence)
+        assert native.utf8_valid_short_avx2(data) is codec_valid(data), data

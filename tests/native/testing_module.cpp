@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -23,6 +24,7 @@
 #include "unicode.h"
 #include "unicode_tables.h"
 #include "utf8.h"
+#include "utf8_avx2.h"
 #include "weight_reader.h"
 #include "weight_table.h"
 
@@ -135,6 +137,23 @@ PyObject* testing_utf8_valid(PyObject*, PyObject* arg) {
     std::string_view bytes;
     if (!testing_bytes(arg, bytes)) return nullptr;
     return PyBool_FromLong(utf8_valid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+// utf8_valid_short_avx2(data: bytes) -> bool, or None on a CPU without AVX2: the one-register
+// check of fewer than 32 bytes. The bytes after `data` in the register are continuation bytes,
+// which the check must not look at.
+PyObject* testing_utf8_valid_short_avx2(PyObject*, PyObject* arg) {
+    std::string_view bytes;
+    if (!testing_bytes(arg, bytes)) return nullptr;
+    if (bytes.size() >= 32) {
+        PyErr_SetString(PyExc_ValueError, "at most 31 bytes");
+        return nullptr;
+    }
+    if (!__builtin_cpu_supports("avx2")) Py_RETURN_NONE;
+    unsigned char padded[32];
+    std::fill(std::begin(padded), std::end(padded), 0xBF);
+    std::copy(bytes.begin(), bytes.end(), padded);
+    return PyBool_FromLong(utf8_valid_short_avx2(padded, bytes.size()));
 }
 
 // utf8_repaired(data: bytes) -> str: the bytes with each maximal invalid part replaced by U+FFFD.
@@ -595,6 +614,8 @@ PyMethodDef g_methods[] = {
     {"is_cased", testing_class<unicode_is_cased>, METH_O, "is_cased(code_point) -> bool"},
     {"is_case_ignorable", testing_class<unicode_is_case_ignorable>, METH_O, "is_case_ignorable(code_point) -> bool"},
     {"utf8_valid", testing_utf8_valid, METH_O, "utf8_valid(data) -> whether data is strict UTF-8"},
+    {"utf8_valid_short_avx2", testing_utf8_valid_short_avx2, METH_O,
+     "utf8_valid_short_avx2(data) -> the one-register check of fewer than 32 bytes, None without AVX2"},
     {"utf8_repaired", testing_utf8_repaired, METH_O, "utf8_repaired(data) -> data decoded, U+FFFD for invalid parts"},
     {"read_weight_file", testing_read_weight_file, METH_VARARGS,
      "read_weight_file(fd, path='fastest') -> [(character, weight), ...] or the reader message"},
