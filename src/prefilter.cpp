@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,6 +35,11 @@ namespace {
 
 // The units of padding after a joined text, in bytes: the scans read whole blocks of sixteen.
 constexpr std::size_t kPadding = 16;
+
+// Sixteen bytes, copied as one.
+struct Block16 {
+    unsigned char bytes[16];
+};
 
 // The characters that the checks of candidates for one term may compare per unit of the text
 // before the prefilter gives up on it (see prefilter_units_may_hold).
@@ -177,8 +183,34 @@ bool prefilter_units_may_hold(const Unit* p, std::size_t n, const PrefilterTerm&
     return false;
 }
 
+// True when the n code points at p (padded, kPadding) hold an opaque character.
 template <class Unit>
 bool prefilter_units_have_opaque(const Unit* p, std::size_t n) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(Unit) == 2) {
+        // Eight units at a time against every opaque character of two bytes (there are two; those
+        // above U+FFFF cannot occur), the units of the padding masked off.
+        __m128i wanted[4];
+        std::size_t count = 0;
+        bool fits = true;
+        for (const char32_t opaque : kLowerOpaque) {
+            if (opaque > 0xFFFF) continue;
+            if (count == std::size(wanted)) fits = false;
+            else wanted[count++] = _mm_set1_epi16(static_cast<short>(opaque));
+        }
+        if (fits) {
+            for (std::size_t at = 0; at < n; at += 8) {
+                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+                __m128i found = _mm_setzero_si128();
+                for (std::size_t k = 0; k < count; ++k) found = _mm_or_si128(found, _mm_cmpeq_epi16(units, wanted[k]));
+                auto bits = static_cast<unsigned>(_mm_movemask_epi8(found));
+                if (n - at < 8) bits &= (1u << ((n - at) * 2)) - 1;
+                if (bits != 0) return true;
+            }
+            return false;
+        }
+    }
+#endif
     for (std::size_t i = 0; i < n; ++i) {
         if (prefilter_is_opaque(p[i])) return true;
     }
@@ -199,31 +231,79 @@ bool prefilter_units_may_match(const Prefilter& prefilter, const Unit* p, std::s
     return false;
 }
 
-// Appends the code points of `piece` and a space to `out`, whose units are at least as wide.
-template <class Unit>
-void prefilter_append(std::vector<Unit>& out, const StrView& piece) {
-    const std::size_t at = out.size();
-    out.resize(at + piece.length + 1);
-    Unit* to = out.data() + at;
-    const auto widen = [&](const auto* from) { std::copy_n(from, piece.length, to); };
-    switch (piece.kind) {
-        case 1: widen(static_cast<const std::uint8_t*>(piece.data)); break;
-        case 2: widen(static_cast<const std::uint16_t*>(piece.data)); break;
-        default: widen(static_cast<const std::uint32_t*>(piece.data)); break;
+// Copies the n bytes at `from` to `to` without reading or writing a byte outside either: blocks
+// of sixteen, and the last one (or, for fewer bytes, two smaller ones) placed at the end so that
+// it overlaps the one before. The pieces of a search text are mostly a few words each, where a
+// call of memcpy would cost more than the copy.
+inline void prefilter_copy_bytes(unsigned char* to, const unsigned char* from, std::size_t n) {
+    const auto copy = [&](auto word, std::size_t at) {
+        std::memcpy(&word, from + at, sizeof word);
+        std::memcpy(to + at, &word, sizeof word);
+    };
+    if (n >= 16) {
+        for (std::size_t at = 0; at + 16 <= n; at += 16) copy(Block16{}, at);
+        if (n % 16 != 0) copy(Block16{}, n - 16);
+    } else if (n >= 8) {
+        copy(std::uint64_t{}, 0);
+        copy(std::uint64_t{}, n - 8);
+    } else if (n >= 4) {
+        copy(std::uint32_t{}, 0);
+        copy(std::uint32_t{}, n - 4);
+    } else {
+        for (std::size_t at = 0; at < n; ++at) to[at] = from[at];
     }
-    to[piece.length] = ' ';
+}
+
+// Widens the n code points of one byte each at `from` into units of two bytes at `to`, reading
+// and writing nothing outside either, in the same way: eight at a time, the last eight (or, for
+// fewer, the last four) overlapping.
+inline void prefilter_widen_latin1(std::uint16_t* to, const std::uint8_t* from, std::size_t n) {
+    const auto widen8 = [&](std::size_t at) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, from + at, 8);
+        std::uint16_t units[8];
+        for (unsigned i = 0; i < 8; ++i) units[i] = static_cast<std::uint8_t>(bytes >> (8 * i));
+        std::memcpy(to + at, units, sizeof units);
+    };
+    if (n >= 8) {
+        for (std::size_t at = 0; at + 8 <= n; at += 8) widen8(at);
+        if (n % 8 != 0) widen8(n - 8);
+    } else {
+        for (std::size_t at = 0; at < n; ++at) to[at] = from[at];
+    }
+}
+
+// Copies the code points of `piece` to `to`, whose units are at least as wide.
+template <class Unit>
+inline void prefilter_put(Unit* to, const StrView& piece) {
+    const std::size_t n = piece.length;
+    if (piece.kind == sizeof(Unit)) {
+        prefilter_copy_bytes(reinterpret_cast<unsigned char*>(to), static_cast<const unsigned char*>(piece.data),
+                             n * sizeof(Unit));
+    } else if (sizeof(Unit) == 2) {
+        prefilter_widen_latin1(reinterpret_cast<std::uint16_t*>(to), static_cast<const std::uint8_t*>(piece.data), n);
+    } else if (piece.kind == 1) {
+        std::copy_n(static_cast<const std::uint8_t*>(piece.data), n, to);
+    } else {
+        std::copy_n(static_cast<const std::uint16_t*>(piece.data), n, to);
+    }
 }
 
 // The pieces joined into `text`, each followed by a space, then padded; true when a term may
 // occur in their lowercase. The space never lowers to a term's character, so no run found
-// crosses two pieces.
+// crosses two pieces. `units` is the number of units they take, spaces included.
 template <class Unit>
-bool prefilter_join_may_match(const Prefilter& prefilter, std::vector<Unit>& text, std::span<const StrView> pieces) {
-    text.clear();
-    for (const StrView& piece : pieces) prefilter_append(text, piece);
-    const std::size_t n = text.size();
-    text.resize(n + kPadding / sizeof(Unit));
-    return prefilter_units_may_match(prefilter, text.data(), n);
+bool prefilter_join_may_match(const Prefilter& prefilter, std::vector<Unit>& text, std::span<const StrView> pieces,
+                              std::size_t units) {
+    // The room only grows: what the padding holds does not matter.
+    if (text.size() < units + kPadding / sizeof(Unit)) text.resize(units + kPadding / sizeof(Unit));
+    Unit* to = text.data();
+    for (const StrView& piece : pieces) {
+        prefilter_put(to, piece);
+        to += piece.length;
+        *to++ = ' ';
+    }
+    return prefilter_units_may_match(prefilter, text.data(), units);
 }
 
 // Adds `value` to `pair` (holding `count` values): false when it would be a third.
@@ -286,10 +366,14 @@ Prefilter prefilter_of(const std::vector<Term>& terms) {
 bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces) {
     if (prefilter.retired) return true;
     unsigned kind = 1;
-    for (const StrView& piece : pieces) kind = std::max(kind, piece.kind);
+    std::size_t units = 0;
+    for (const StrView& piece : pieces) {
+        kind = std::max(kind, piece.kind);
+        units += piece.length + 1;
+    }
     switch (kind) {
-        case 1: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units8, pieces));
-        case 2: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units16, pieces));
-        default: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units32, pieces));
+        case 1: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units8, pieces, units));
+        case 2: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units16, pieces, units));
+        default: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units32, pieces, units));
     }
 }

@@ -127,6 +127,39 @@ def test_every_start_and_length(native, length):
             assert check(native, term, [text[: offset + len(term) - 1]]) is False
 
 
+# The prefilter is reused from record to record: what a longer record left behind its room must
+# never be taken for part of the next one.
+AFTER_A_LONGER_RECORD = [
+    # (id, query, earlier records, pieces, whether a term occurs)
+    ("term-left-behind-one-byte", "ab", [["xxxxxxAB"]], ["xx"], False),
+    ("term-left-behind-two-bytes", "ab", [["\u0113\u0113\u0113\u0113AB"]], ["\u0113\u0113"], False),
+    ("dotted-capital-i-left-behind", "i", [["\u014b" * 6 + "\u0130"]], ["\u014b\u014b\u014b"], False),
+    ("kelvin-left-behind", "k", [["\u014b" * 9 + "\u212a"]], ["\u014b" * 3, "\u014b"], False),
+    ("dotted-capital-i-found-after", "i", [["\u014b" * 30]], ["\u014b\u0130"], True),
+    ("term-found-after", "ab", [["x" * 40]], ["xAb"], True),
+]
+
+
+@pytest.mark.parametrize(
+    "query, before, pieces, occurs", [pytest.param(*case[1:], id=case[0]) for case in AFTER_A_LONGER_RECORD]
+)
+def test_nothing_of_an_earlier_record_is_seen(native, query, before, pieces, occurs):
+    assert native.prefilter_may_match(query, pieces, before) is occurs
+    assert native.prefilter_may_match(query, pieces) is occurs
+
+
+@pytest.mark.parametrize("width", ["\u00e9", "\u0113", "\U0001f600"], ids=["one-byte", "two-bytes", "four-bytes"])
+def test_pieces_of_every_length_joined(native, width):
+    # Pieces of every length up to past two blocks, of one width or with narrower ones among them,
+    # so that every way a piece is copied into the joined text is met; the term lies in the last.
+    for length in range(0, 40):
+        for narrow in (False, True):
+            filler = "x" if narrow else width
+            pieces = [filler * length, width * (length // 2), "q" * length + "AB" + filler * (length % 5)]
+            assert check(native, "ab", pieces) is True
+            assert check(native, "ab", pieces[:2] + ["q" * length + "A"]) is False
+
+
 def catalog(matching_first):
     """Records that match the query `kelvin istanbul σοφια` in every way the prefilter has to
     allow for, and records that do not; the matching ones first or last."""

@@ -297,12 +297,14 @@ PyObject* testing_two_way_contains(PyObject*, PyObject* const* args, Py_ssize_t 
     return PyBool_FromLong(two_way_contains(exact, terms[0]));
 }
 
-// prefilter_may_match(query, pieces) -> bool: the prefilter of the lowered query's terms over the
-// pieces (a list of str), read as the code points of each str in place.
+// prefilter_may_match(query, pieces, before=[]) -> bool: the prefilter of the lowered query's terms
+// over the pieces (a list of str), read as the code points of each str in place; `before` is a list
+// of earlier records (lists of str) that the same prefilter looks at first, as loc's walk would.
 PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::string_view query;
-    if (nargs != 2 || !testing_text(args[0], query) || !PyList_Check(args[1])) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "prefilter_may_match(query, pieces)");
+    if (nargs < 2 || nargs > 3 || !testing_text(args[0], query) || !PyList_Check(args[1]) ||
+        (nargs == 3 && !PyList_Check(args[2]))) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "prefilter_may_match(query, pieces, before=[])");
         return nullptr;
     }
     std::string lowered;
@@ -314,12 +316,25 @@ PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize
     }
     Prefilter prefilter = prefilter_of(terms);
     std::vector<StrView> views;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args[1]); ++i) {
-        PyObject* piece = PyList_GET_ITEM(args[1], i);
-        std::string_view text;
-        if (!testing_text(piece, text)) return nullptr;  // also rejects surrogates
-        views.push_back(str_view_of(piece));
+    const auto views_of = [&](PyObject* list) {
+        views.clear();
+        if (!PyList_Check(list)) {
+            PyErr_SetString(PyExc_TypeError, "a record is a list of str");
+            return false;
+        }
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+            PyObject* piece = PyList_GET_ITEM(list, i);
+            std::string_view text;
+            if (!testing_text(piece, text)) return false;  // also rejects surrogates
+            views.push_back(str_view_of(piece));
+        }
+        return true;
+    };
+    for (Py_ssize_t i = 0; nargs == 3 && i < PyList_GET_SIZE(args[2]); ++i) {
+        if (!views_of(PyList_GET_ITEM(args[2], i))) return nullptr;
+        prefilter_may_match(prefilter, std::span<const StrView>(views));
     }
+    if (!views_of(args[1])) return nullptr;
     return PyBool_FromLong(prefilter_may_match(prefilter, std::span<const StrView>(views)));
 }
 
@@ -626,7 +641,7 @@ PyMethodDef g_methods[] = {
     {"two_way_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_two_way_contains)),
      METH_FASTCALL, "two_way_contains(text, term) -> whether the term occurs in the text"},
     {"prefilter_may_match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_prefilter_may_match)),
-     METH_FASTCALL, "prefilter_may_match(query, pieces) -> whether a term may occur"},
+     METH_FASTCALL, "prefilter_may_match(query, pieces, before=[]) -> whether a term may occur"},
     {"owned_ref_self_move", testing_owned_ref_self_move, METH_O,
      "owned_ref_self_move(object) -> what an OwnedRef of object holds after a move onto itself"},
     {"stack_left", testing_stack_left, METH_NOARGS, "stack_left() -> bytes of the thread's stack left"},
