@@ -34,6 +34,7 @@
 
 #include <immintrin.h>
 
+#include "cpu_features.h"
 #include "utf8.h"
 #include "utf8_avx2.h"
 #include "weight_messages.h"
@@ -1006,10 +1007,10 @@ FastEntries fast_entries_for(ReaderPath path) {
     switch (path) {
         case ReaderPath::exact: return nullptr;
         case ReaderPath::sse2: return fast_entries_sse2;
-        case ReaderPath::avx2: return __builtin_cpu_supports("avx2") ? fast_entries_avx2 : nullptr;
+        case ReaderPath::avx2: return cpu_has_avx2() ? fast_entries_avx2 : nullptr;
         case ReaderPath::fastest: break;
     }
-    return __builtin_cpu_supports("avx2") ? fast_entries_avx2 : fast_entries_sse2;
+    return cpu_has_avx2() ? fast_entries_avx2 : fast_entries_sse2;
 }
 
 bool reader_document(ReaderState& st, Reduction& reduction, FastEntries fast) {

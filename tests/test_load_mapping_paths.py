@@ -110,3 +110,13 @@ def test_paths_agree_on_a_generated_weight_file(native, tmp_path):
     assert len(exact) > 50
     for reader_path in PATHS:
         assert read(native, path, reader_path) == exact, reader_path
+
+
+def test_the_avx2_path_is_chosen_on_the_cpus_that_have_it(native):
+    # The module asks the CPU itself; the kernel's list of the CPU's flags must say the same.
+    try:
+        with open("/proc/cpuinfo") as info:
+            flags = next(line for line in info if line.startswith("flags")).split(":", 1)[1].split()
+    except (OSError, StopIteration):
+        pytest.skip("no CPU flags in /proc/cpuinfo")
+    assert native.cpu_has_avx2() is ("avx2" in flags)

@@ -15,6 +15,7 @@
 
 #include "binding.h"
 #include "call_guard.h"
+#include "cpu_features.h"
 #include "host_import.h"
 #include "owned_ref.h"
 #include "prefilter.h"
@@ -149,12 +150,15 @@ PyObject* testing_utf8_valid_short_avx2(PyObject*, PyObject* arg) {
         PyErr_SetString(PyExc_ValueError, "at most 31 bytes");
         return nullptr;
     }
-    if (!__builtin_cpu_supports("avx2")) Py_RETURN_NONE;
+    if (!cpu_has_avx2()) Py_RETURN_NONE;
     unsigned char padded[32];
     std::fill(std::begin(padded), std::end(padded), 0xBF);
     std::copy(bytes.begin(), bytes.end(), padded);
     return PyBool_FromLong(utf8_valid_short_avx2(padded, bytes.size()));
 }
+
+// cpu_has_avx2() -> bool: whether the weight reader may take its AVX2 path on this machine.
+PyObject* testing_cpu_has_avx2(PyObject*, PyObject*) { return PyBool_FromLong(cpu_has_avx2()); }
 
 // utf8_repaired(data: bytes) -> str: the bytes with each maximal invalid part replaced by U+FFFD.
 PyObject* testing_utf8_repaired(PyObject*, PyObject* arg) {
@@ -629,6 +633,7 @@ PyMethodDef g_methods[] = {
     {"is_cased", testing_class<unicode_is_cased>, METH_O, "is_cased(code_point) -> bool"},
     {"is_case_ignorable", testing_class<unicode_is_case_ignorable>, METH_O, "is_case_ignorable(code_point) -> bool"},
     {"utf8_valid", testing_utf8_valid, METH_O, "utf8_valid(data) -> whether data is strict UTF-8"},
+    {"cpu_has_avx2", testing_cpu_has_avx2, METH_NOARGS, "cpu_has_avx2() -> whether the AVX2 path may be taken"},
     {"utf8_valid_short_avx2", testing_utf8_valid_short_avx2, METH_O,
      "utf8_valid_short_avx2(data) -> the one-register check of fewer than 32 bytes, None without AVX2"},
     {"utf8_repaired", testing_utf8_repaired, METH_O, "utf8_repaired(data) -> data decoded, U+FFFD for invalid parts"},
