@@ -387,26 +387,52 @@ std::size_t lower_units_into(const Unit* units, std::size_t length, char* out) {
     return static_cast<std::size_t>(p - out);
 }
 
-// The same for Latin-1: ASCII eight bytes at a time as in UTF-8 text, the ASCII bytes before a
-// non-ASCII one kept from the same word; the others one by one.
-std::size_t lower_latin1_into(const std::uint8_t* units, std::size_t length, char* out) {
+// Lowers the `Words` * 8 code points of Latin-1 at units[at] to `p` and returns the end of what it
+// kept. ASCII only: eight at a time as in UTF-8 text. Otherwise every character takes its UTF-8
+// bytes from kLowerPage, stored as four and kept as one or two, without a branch on the kind of
+// character: in Latin-1 text ASCII and other letters alternate within words, and a branch on
+// either would often go the wrong way. (The lowercase of a character of Latin-1 is one of Latin-1
+// again, so none takes the general path: the test for it is never true.)
+template <unsigned Words>
+inline char* lower_latin1_block(const std::uint8_t* units, std::size_t length, std::size_t at, char* p) {
+    std::uint64_t words[Words];
+    std::uint64_t high = 0;
+    for (unsigned i = 0; i < Words; ++i) {
+        std::memcpy(&words[i], units + at + 8 * i, 8);
+        high |= words[i] & kHighBits;
+    }
+    if (high == 0) {
+        for (unsigned i = 0; i < Words; ++i) {
+            const std::uint64_t lowered = lower_ascii8(words[i]);
+            std::memcpy(p + 8 * i, &lowered, 8);
+        }
+        return p + 8 * Words;
+    }
+    for (std::size_t i = at; i < at + 8 * Words; ++i) {
+        const std::uint32_t entry = kLowerPage[units[i]];
+        if (entry & kLowerPageGeneral) [[unlikely]] {
+            p = lower_unit_general(units, length, i, p);
+            continue;
+        }
+        std::memcpy(p, &entry, 4);
+        p += entry >> 24;
+    }
+    return p;
+}
+
+// The same for Latin-1: blocks of sixteen code points, then one of eight, then one at a time.
+// (Blocks of sixteen measured faster than of eight or thirty-two on text of one non-ASCII letter in
+// sixteen: fewer tests of the whole block, and a shorter rest.) Kept out of line: inlined into
+// unicode_lower, it made the code for wider strs there measurably slower.
+[[gnu::noinline]] std::size_t lower_latin1_into(const std::uint8_t* units, std::size_t length, char* out) {
     char* p = out;
     std::size_t at = 0;
-    const auto lower_run = [&] {  // the characters from `at` up to the next ASCII one
-        do {
-            p = lower_unit(units, length, at, p);
-        } while (++at < length && units[at] >= 0x80);
-    };
-    while (length - at >= 8) {
-        if (!lower_ascii_word(units, at, p)) lower_run();
+    for (; length - at >= 16; at += 16) p = lower_latin1_block<2>(units, length, at, p);
+    if (length - at >= 8) {
+        p = lower_latin1_block<1>(units, length, at, p);
+        at += 8;
     }
-    while (at < length) {
-        if (units[at] < 0x80) {
-            *p++ = lower_ascii(units[at++]);
-        } else {
-            lower_run();
-        }
-    }
+    for (; at < length; ++at) p = lower_unit(units, length, at, p);
     return static_cast<std::size_t>(p - out);
 }
 
