@@ -89,8 +89,7 @@ std::optional<Match> match_search_text(Matcher& matcher, std::span<const StrView
     std::string& lowered = matcher.lowered;
     lowered.clear();
     for (const StrView& piece : pieces) {
-        if (unicode_has_surrogate(piece)) continue;  // no text: not part of the search text
-        unicode_lower(piece, lowered);
+        if (!unicode_lower(piece, lowered)) continue;  // a surrogate: no text, not part of the search text
         if (spaced) lowered.push_back(' ');
     }
     const std::size_t size = lowered.size();

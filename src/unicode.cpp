@@ -356,9 +356,10 @@ char* lower_unit_general(const Unit* units, std::size_t length, std::size_t at, 
 // Writes the lowercase of units[at] at `p`, which has room for four bytes, and returns the end of
 // what it kept. Below kLowerPageLimit (the alphabets with case, and ASCII) one entry gives the
 // UTF-8 bytes and their count; the other characters of three UTF-8 bytes are patched from the
-// table of byte differences.
+// table of byte differences. Sets `surrogate` when the code point is one (all lie above the page,
+// so the test costs the common characters nothing); what it writes for one is of no use.
 template <typename Unit>
-inline char* lower_unit(const Unit* units, std::size_t length, std::size_t at, char* p) {
+inline char* lower_unit(const Unit* units, std::size_t length, std::size_t at, char* p, bool& surrogate) {
     const std::uint32_t c = units[at];
     if (c < kLowerPageLimit) [[likely]] {
         const std::uint32_t entry = kLowerPage[c];
@@ -367,6 +368,7 @@ inline char* lower_unit(const Unit* units, std::size_t length, std::size_t at, c
         return p + (entry >> 24);
     }
     if (sizeof(Unit) == 4 && c >= 0x10000) return lower_unit_general(units, length, at, p);
+    surrogate |= (c & 0xF800) == 0xD800;
     const std::uint32_t difference = kLowerUtf8[(kLowerUtf8Pairs[0x800 | (c >> 6)] << 6) | (c & 0x3F)];
     if (difference & kLowerUtf8General) return lower_unit_general(units, length, at, p);
     const std::uint32_t bytes = (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
@@ -377,13 +379,13 @@ inline char* lower_unit(const Unit* units, std::size_t length, std::size_t at, c
 
 // Writes the lowercase form of the `length` code points at `units` at `out`, which has room for
 // lower_units_bound bytes per code point and kLowerUnitsSlack bytes more, and returns the number of
-// bytes written. One code point at a time, ASCII too: a word-at-a-time path for runs of ASCII made
-// mixed text slower (its test fails often in such text, and a wrong guess costs more than the
-// eight table lookups it saves).
+// bytes written; sets `surrogate` when one of them is a surrogate. One code point at a time, ASCII
+// too: a word-at-a-time path for runs of ASCII made mixed text slower (its test fails often in such
+// text, and a wrong guess costs more than the eight table lookups it saves).
 template <typename Unit>
-std::size_t lower_units_into(const Unit* units, std::size_t length, char* out) {
+std::size_t lower_units_into(const Unit* units, std::size_t length, char* out, bool& surrogate) {
     char* p = out;
-    for (std::size_t at = 0; at < length; ++at) p = lower_unit(units, length, at, p);
+    for (std::size_t at = 0; at < length; ++at) p = lower_unit(units, length, at, p, surrogate);
     return static_cast<std::size_t>(p - out);
 }
 
@@ -432,7 +434,8 @@ inline char* lower_latin1_block(const std::uint8_t* units, std::size_t length, s
         p = lower_latin1_block<1>(units, length, at, p);
         at += 8;
     }
-    for (; at < length; ++at) p = lower_unit(units, length, at, p);
+    bool surrogate = false;  // never, in Latin-1
+    for (; at < length; ++at) p = lower_unit(units, length, at, p, surrogate);
     return static_cast<std::size_t>(p - out);
 }
 
@@ -464,17 +467,25 @@ bool units_have_surrogate(const std::uint16_t* units, std::size_t length) {
 
 }  // namespace
 
-void unicode_lower(const StrView& text, std::string& out) {
+bool unicode_lower(const StrView& text, std::string& out) {
     const std::size_t start = out.size();
     const std::size_t room = text.length * lower_units_bound(text.kind) + kLowerUnitsSlack;
+    bool surrogate = false;
     out.resize_and_overwrite(start + room, [&](char* buffer, std::size_t) noexcept {
         char* const at = buffer + start;
+        std::size_t written;
         switch (text.kind) {
-            case 1: return start + lower_latin1_into(static_cast<const std::uint8_t*>(text.data), text.length, at);
-            case 2: return start + lower_units_into(static_cast<const std::uint16_t*>(text.data), text.length, at);
-            default: return start + lower_units_into(static_cast<const std::uint32_t*>(text.data), text.length, at);
+            case 1: written = lower_latin1_into(static_cast<const std::uint8_t*>(text.data), text.length, at); break;
+            case 2:
+                written = lower_units_into(static_cast<const std::uint16_t*>(text.data), text.length, at, surrogate);
+                break;
+            default:
+                written = lower_units_into(static_cast<const std::uint32_t*>(text.data), text.length, at, surrogate);
+                break;
         }
+        return surrogate ? start : start + written;
     });
+    return !surrogate;
 }
 
 bool unicode_wide_has_surrogate(const StrView& text) {

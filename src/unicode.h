@@ -15,9 +15,10 @@
 void unicode_lower(std::string_view text, std::string& out);
 
 /// Appends the lowercase form of the str whose code points `text` views to `out`, in UTF-8:
-/// byte for byte what lowering the str's UTF-8 form gives. The code points are read in place,
-/// whatever their width; `text` must hold no surrogate (a str that has a UTF-8 form).
-void unicode_lower(const StrView& text, std::string& out);
+/// byte for byte what lowering the str's UTF-8 form gives, and returns true. The code points are
+/// read in place, whatever their width. A str that holds a surrogate has no UTF-8 form and so no
+/// lowercase: for one, `out` is left as it was and the result is false (found in the same pass).
+bool unicode_lower(const StrView& text, std::string& out);
 
 /// True when the code points of two or four bytes each that `text` views hold a surrogate.
 bool unicode_wide_has_surrogate(const StrView& text);

@@ -377,6 +377,12 @@ def test_surrogates_found_from_code_points(native, text):
     except UnicodeEncodeError:
         has_utf8 = False
     assert native.has_surrogate(text) == (not has_utf8)
+    # Lowering in place finds them itself, in the same pass, and then adds nothing.
+    if has_utf8:
+        assert native.lower_str(text, "pr\u00e9") == native.lower(text, "pr\u00e9")
+    else:
+        with pytest.raises(ValueError, match="surrogate"):
+            native.lower_str(text, "pr\u00e9")
 
 
 @pytest.mark.parametrize(
@@ -394,6 +400,11 @@ def test_surrogates_found_from_code_points(native, text):
 )
 def test_surrogate_edges(native, text, expected):
     assert native.has_surrogate(text) is expected
+    if expected:
+        with pytest.raises(ValueError, match="surrogate"):
+            native.lower_str(text, "x")
+    else:
+        assert native.lower_str(text, "x") == native.lower(text, "x")
 
 
 @pytest.mark.parametrize("width_char", ["\u0100", "\U00010000"], ids=["two-bytes", "four-bytes"])
@@ -405,3 +416,5 @@ def test_a_surrogate_at_every_offset(native, width_char):
             for surrogate in ("\ud800", "\udfff"):
                 text = width_char * at + surrogate + width_char * (length - at - 1)
                 assert native.has_surrogate(text) is True, (length, at)
+                with pytest.raises(ValueError, match="surrogate"):
+                    native.lower_str(text, "x")

@@ -75,6 +75,7 @@ PyObject* testing_lower(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 // lower_str(text, prefix="") -> str: as lower, but reading the str's code points in place.
+// A str with a surrogate raises ValueError (and AssertionError if the prefix was changed).
 PyObject* testing_lower_str(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs < 1 || nargs > 2 || !PyUnicode_Check(args[0])) {
         PyErr_SetString(PyExc_TypeError, "lower_str(text: str, prefix='')");
@@ -83,12 +84,15 @@ PyObject* testing_lower_str(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
     std::string_view prefix;
     if (nargs == 2 && !testing_text(args[1], prefix)) return nullptr;
     const StrView text = str_view_of(args[0]);
-    if (unicode_has_surrogate(text)) {
+    std::string out(prefix);
+    if (!unicode_lower(text, out)) {
+        if (out != prefix) {
+            PyErr_SetString(PyExc_AssertionError, "lower_str: a text with a surrogate changed what came before it");
+            return nullptr;
+        }
         PyErr_SetString(PyExc_ValueError, "lower_str: the text holds a surrogate");
         return nullptr;
     }
-    std::string out(prefix);
-    unicode_lower(text, out);
     return testing_new_str(out);
 }
 
@@ -510,8 +514,7 @@ PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     const auto lower_record = [&](const std::vector<StrView>& record_pieces) {
         lowered.clear();
         for (const StrView& piece : record_pieces) {
-            if (unicode_has_surrogate(piece)) continue;  // as loc does
-            unicode_lower(piece, lowered);
+            if (!unicode_lower(piece, lowered)) continue;  // a surrogate: left out, as loc does
             if (spaced) lowered.push_back(' ');
         }
         const std::size_t size = lowered.size();
