@@ -11,7 +11,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "cpu_features.h"
 #include "unicode.h"
 
 namespace {
@@ -98,11 +102,50 @@ bool term_rest_matches(const char* data, std::size_t at, const Term& term) {
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+// text_contains (below) with AVX2, thirty-two start positions at a time: reads data[at, at + m + 31),
+// at most 31 bytes past the text.
+[[gnu::target("avx2")]] bool text_contains_avx2(std::string_view text, const Term& term) {
+    const std::size_t n = text.size();
+    const std::size_t m = term.text.size();
+    if (m > n) return false;
+    const char* const data = text.data();
+    const std::size_t last_start = n - m;
+    std::size_t verified = 0;  // bytes of memcmp calls so far, a whole term each
+    const __m256i firsts = _mm256_set1_epi8(term.text.front());
+    const __m256i lasts = _mm256_set1_epi8(term.text.back());
+    for (std::size_t at = 0; at <= last_start; at += 32) {
+        const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + m - 1));
+        auto mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(starts, firsts), _mm256_cmpeq_epi8(ends, lasts))));
+        if (last_start - at < 31) mask &= (2u << (last_start - at)) - 1;
+        while (mask != 0) {
+            const std::size_t candidate = at + static_cast<std::size_t>(std::countr_zero(mask));
+            if (term.rest_mask == 0) {
+                verified += m;
+                if (verified > kVerifyPerByte * candidate + kVerifyTerms * m) {
+                    return two_way_contains(text.substr(candidate), term);
+                }
+            }
+            if (term_rest_matches(data, candidate, term)) return true;
+            mask &= mask - 1;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+#endif
+
 // True when `term` occurs in `text` as a run of bytes. The kSearchPadding bytes after the text
 // must be readable; their content does not matter.
 //
 // Search texts are short (a few hundred bytes) and terms shorter still, so the search filters
-// sixteen start positions at a time on the term's first and last bytes, then compares the
+// sixteen start positions at a time (thirty-two with AVX2, in text_contains_avx2, which is the
+// same search otherwise) on the term's first and last bytes, then compares the
 // bytes in between where both match. The last block may reach into the padding; its start
 // positions past the last possible one are masked off, so a match never uses padding bytes.
 // Terms of more than nine bytes are compared with memcmp, and those calls are counted: a term
@@ -110,6 +153,9 @@ bool term_rest_matches(const char* data, std::size_t at, const Term& term) {
 // compared far into each. Once the bytes compared (counted as whole terms) pass a small multiple
 // of the text scanned, the rest of the text goes to the two-way search, so the time stays linear.
 bool text_contains(std::string_view text, const Term& term) {
+#if defined(__x86_64__)
+    if (term.wide) return text_contains_avx2(text, term);
+#endif
     const std::size_t n = text.size();
     const std::size_t m = term.text.size();
     if (m > n) return false;
@@ -210,6 +256,10 @@ std::vector<Term> term_set_of(std::string_view lowered_query) {
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     std::vector<Term> terms;
     terms.reserve(texts.size());
-    for (std::string_view text : texts) terms.push_back(term_from(text));
+    const bool wide = cpu_has_avx2();
+    for (std::string_view text : texts) {
+        terms.push_back(term_from(text));
+        terms.back().wide = wide;
+    }
     return terms;
 }

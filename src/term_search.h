@@ -9,7 +9,7 @@
 
 /// Bytes that may be read past the end of a text handed to `text_contains` or `match_count`:
 /// the caller pads every search text with this many bytes (their content does not matter).
-inline constexpr std::size_t kSearchPadding = 16;
+inline constexpr std::size_t kSearchPadding = 32;
 
 /// A term of the TermSet, ready for the search: when the bytes after its first one are at most
 /// eight, they are also kept as one word (with the mask of the bytes that count), so that a
@@ -25,6 +25,7 @@ struct Term {
     std::size_t split = 0;        ///< the critical position: the length of u
     std::size_t period = 1;       ///< the shift after a match of v but not of u
     bool periodic = false;        ///< u is a suffix of v's first `period` bytes: the term has that period
+    bool wide = false;            ///< searched 32 bytes at a time with AVX2 (the CPU has it), else 16
 };
 
 /// The distinct terms of the lowered query (maximal runs of non-White_Space characters), as

@@ -264,15 +264,18 @@ PyObject* testing_lower_benchmark(PyObject*, PyObject* const* args, Py_ssize_t n
     return PyLong_FromSize_t(written);
 }
 
-// text_contains(text, term, padding=b"") -> bool: the term search of loc on the UTF-8 forms, the
-// text followed by `padding` (at most kSearchPadding bytes, the rest zero) as its padding.
+// text_contains(text, term, padding=b"", wide=True) -> bool: the term search of loc on the UTF-8
+// forms, the text followed by `padding` (at most kSearchPadding bytes, the rest zero) as its
+// padding. With `wide` false, the search takes sixteen bytes at a time even where the CPU has AVX2.
 PyObject* testing_text_contains(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::string_view text, term, padding;
-    if (nargs < 2 || nargs > 3 || !testing_text(args[0], text) || !testing_text(args[1], term) ||
-        (nargs == 3 && !testing_bytes(args[2], padding))) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "text_contains(text, term, padding=b'')");
+    if (nargs < 2 || nargs > 4 || !testing_text(args[0], text) || !testing_text(args[1], term) ||
+        (nargs >= 3 && !testing_bytes(args[2], padding))) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "text_contains(text, term, padding=b'', wide=True)");
         return nullptr;
     }
+    const int wide = nargs == 4 ? PyObject_IsTrue(args[3]) : 1;
+    if (wide < 0) return nullptr;
     if (term.empty() || padding.size() > kSearchPadding) {
         PyErr_SetString(PyExc_ValueError, "empty term or padding too long");
         return nullptr;
@@ -280,11 +283,12 @@ PyObject* testing_text_contains(PyObject*, PyObject* const* args, Py_ssize_t nar
     std::string padded(text);
     padded.append(padding);
     padded.resize(text.size() + kSearchPadding, '\0');
-    const std::vector<Term> terms = term_set_of(term);
+    std::vector<Term> terms = term_set_of(term);
     if (terms.size() != 1 || terms[0].text != term) {
         PyErr_SetString(PyExc_ValueError, "the term must be one run of non-white-space characters");
         return nullptr;
     }
+    if (!wide) terms[0].wide = false;
     return PyBool_FromLong(text_contains(std::string_view(padded.data(), text.size()), terms[0]));
 }
 
@@ -645,7 +649,7 @@ PyMethodDef g_methods[] = {
     {"lower_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_benchmark)),
      METH_FASTCALL, "lower_benchmark(texts, rounds, in_place=False) -> bytes written by the last round"},
     {"text_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_text_contains)),
-     METH_FASTCALL, "text_contains(text, term, padding=b'') -> whether the term occurs in the text"},
+     METH_FASTCALL, "text_contains(text, term, padding=b'', wide=True) -> whether the term occurs in the text"},
     {"two_way_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_two_way_contains)),
      METH_FASTCALL, "two_way_contains(text, term) -> whether the term occurs in the text"},
     {"prefilter_may_match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_prefilter_may_match)),
