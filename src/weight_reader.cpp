@@ -61,6 +61,12 @@ struct ReaderState {
     bool at_eof = false;
     std::string message;           // the reader message, once one is made
     std::string scratch;           // the decoded bytes of a string read the slow way
+    // How many raw runs of keys the vector path has read since it last looked, and how many of
+    // them were not ASCII; and whether it checks every short run for UTF-8, which pays when the
+    // keys are ASCII or not at random (see fast_key).
+    std::uint32_t key_runs = 0;
+    std::uint32_t non_ascii_key_runs = 0;
+    bool check_every_key_run = false;
     // The bytes read, the sentinel, and room for a vector-sized load that starts at the sentinel.
     unsigned char buffer[kBufferSize + kSpareRoom];
 };
@@ -933,9 +939,17 @@ inline const unsigned char* fast_escape(const unsigned char* r, char32_t& charac
 // and its first character (kNoCharacter when empty), or nullptr. The raw runs between escapes are
 // checked one by one: an escape gives a whole character, so the key is valid UTF-8 exactly when
 // every run is.
-template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRunValid)(const unsigned char*, std::size_t)>
+//
+// Whether a run needs the UTF-8 check at all is known from its bytes, but when the keys of a file
+// are ASCII or not at random, that branch goes the wrong way half of the time; with kCheapCheck
+// (a check of a short run that costs less than such a miss), the check is then made on every run
+// instead (kCheckEveryRun, which fast_entries chooses from the mix of the runs read before); the
+// runs and those that are not ASCII are counted into `runs` and `non_ascii_runs`.
+template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRunValid)(const unsigned char*, std::size_t),
+          bool kCheckEveryRun>
 [[gnu::always_inline]] inline const unsigned char* fast_key(const ReaderState& st, const unsigned char* start,
-                                                            char32_t& first) {
+                                                            char32_t& first, std::uint32_t& runs,
+                                                            std::uint32_t& non_ascii_runs) {
     const unsigned char* run = start;
     const unsigned char* q = start;
     first = kNoCharacter;
@@ -950,7 +964,9 @@ template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRun
         }
         if (q == st.end) return nullptr;
         const std::size_t size = static_cast<std::size_t>(q - run);
-        if (non_ascii && !kRunValid(run, size)) return nullptr;
+        ++runs;
+        non_ascii_runs += non_ascii;
+        if ((kCheckEveryRun || non_ascii) && !kRunValid(run, size)) return nullptr;
         if (!first_known && size != 0) {
             first = first_character(run);
             first_known = true;
@@ -968,13 +984,15 @@ template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRun
     }
 }
 
-template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRunValid)(const unsigned char*, std::size_t)>
-[[gnu::always_inline]] inline void fast_entries(ReaderState& st, Reduction& reduction) {
+template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRunValid)(const unsigned char*, std::size_t),
+          bool kCheckEveryRun>
+[[gnu::always_inline]] inline void fast_entries_with(ReaderState& st, Reduction& reduction) {
+    std::uint32_t runs = 0, non_ascii_runs = 0;
     const unsigned char* p = st.p;  // the opening quote of the entry to take
     std::uint64_t line = st.line, line_start = st.line_start;
     for (;;) {
         char32_t first;
-        const unsigned char* q = fast_key<kKeyEnd, kVector, kRunValid>(st, p + 1, first);
+        const unsigned char* q = fast_key<kKeyEnd, kVector, kRunValid, kCheckEveryRun>(st, p + 1, first, runs, non_ascii_runs);
         if (q == nullptr) break;
         q = fast_whitespace(st, q + 1, line, line_start);
         if (*q != ':') break;
@@ -993,12 +1011,33 @@ template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRun
         st.line = line;
         st.line_start = line_start;
     }
+    st.key_runs += runs;
+    st.non_ascii_key_runs += non_ascii_runs;
 }
 
-void fast_entries_sse2(ReaderState& st, Reduction& reduction) { fast_entries<key_end_sse2, 16, run_valid_sse2>(st, reduction); }
+// With kCheapCheck, every short run of a key is checked while between 1/16 and 15/16 of the last
+// thousand or so were not ASCII.
+template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRunValid)(const unsigned char*, std::size_t),
+          bool kCheapCheck>
+[[gnu::always_inline]] inline void fast_entries(ReaderState& st, Reduction& reduction) {
+    if (kCheapCheck && st.key_runs >= 1024) {
+        const std::uint64_t runs = st.key_runs, non_ascii = st.non_ascii_key_runs;
+        st.check_every_key_run = non_ascii * 16 > runs && non_ascii * 16 < runs * 15;
+        st.key_runs = st.non_ascii_key_runs = 0;
+    }
+    if (kCheapCheck && st.check_every_key_run) {
+        fast_entries_with<kKeyEnd, kVector, kRunValid, true>(st, reduction);
+    } else {
+        fast_entries_with<kKeyEnd, kVector, kRunValid, false>(st, reduction);
+    }
+}
+
+
+
+void fast_entries_sse2(ReaderState& st, Reduction& reduction) { fast_entries<key_end_sse2, 16, run_valid_sse2, false>(st, reduction); }
 
 [[gnu::target("avx2")]] void fast_entries_avx2(ReaderState& st, Reduction& reduction) {
-    fast_entries<key_end_avx2, 32, run_valid_avx2>(st, reduction);
+    fast_entries<key_end_avx2, 32, run_valid_avx2, true>(st, reduction);
 }
 
 using FastEntries = void (*)(ReaderState&, Reduction&);

@@ -102,6 +102,29 @@ def test_handed_over_entries(native, weight_path, document, expected):
         assert got == [(c, struct.pack("<d", w)) for c, w in expected]
 
 
+# Keys that are ASCII or not at random, enough of them for the vector path to check every short
+# run of a key for UTF-8 rather than only those with bytes that are not ASCII.
+MIXED_ENTRIES = b"{" + b",".join(
+    f'"{"é" if i % 2 else "k"}{i}": {i}'.encode() if i % 4 else f'"\\u00e9{i}": {i}'.encode() for i in range(3000)) + b","
+
+
+@pytest.mark.parametrize(
+    "key",
+    [
+        pytest.param(b'"last"', id="plain-key"),
+        pytest.param(b'"ab\xc3"', id="key-cut-short"),
+        pytest.param(b'"\xe0\x80\x80"', id="overlong-key"),
+        pytest.param(b'"\xed\xb0\x80x"', id="encoded-surrogate-key"),
+        pytest.param(b'"\xf4\x90\x80\x80"', id="key-above-10FFFF"),
+        pytest.param(b'"a\tb"', id="tab-in-key"),
+        pytest.param(b'"' + "é".encode() * 20 + b'\xff"', id="long-invalid-key"),
+    ],
+)
+def test_paths_agree_after_many_mixed_keys(native, weight_path, key):
+    got = assert_paths_agree(native, weight_path, MIXED_ENTRIES + b" " + key + b': 1, "z": 2}')
+    assert isinstance(got, str) == (key != b'"last"')
+
+
 def test_paths_agree_on_a_generated_weight_file(native, tmp_path):
     # A megabyte of the benchmark's mix: escapes, non-ASCII keys, numbers of every kind.
     path = tmp_path / "weights.json"
