@@ -3,9 +3,12 @@
 import json
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from quorvel import loc
 from support import Distinct, FloatRaising, internal_failure_message
+from test_loc_model import model_loc
 
 
 def ranked(query, texts, mapping, field_name="t"):
@@ -351,6 +354,24 @@ INF = float("inf")
 )
 def test_ranking(query, texts, mapping, expected):
     assert ranked(query, texts, mapping) == expected
+
+
+@settings(max_examples=200)
+@given(
+    texts=st.lists(st.text("abcxyz ", max_size=12), min_size=2, max_size=300),
+    weights=st.dictionaries(
+        st.sampled_from("abcyz "),
+        st.one_of(st.floats(-1e6, 1e6), st.sampled_from([0.0, -0.0, 5e-324, 1e-300])),
+        max_size=6,
+    ),
+    with_infinity=st.booleans(),
+)
+def test_many_candidates_ranked_as_by_a_stable_comparison_sort(texts, weights, with_infinity):
+    # Many candidates, with distances of every magnitude (and +inf where "x" occurs), in every
+    # order of match counts: the same order as the model's stable sort.
+    mapping = dict(weights, x=INF) if with_infinity else weights
+    records = [{"t": text} for text in texts]
+    assert loc("a b c", records, mapping) == model_loc("a b c", records, mapping, None)
 
 
 @pytest.mark.parametrize(
