@@ -86,15 +86,7 @@ struct Match {
 // most such texts from their raw pieces, before anything is lowered.
 std::optional<Match> match_search_text(Matcher& matcher, std::span<const StrView> pieces, bool spaced) {
     if (!prefilter_may_match(matcher.prefilter, pieces)) return std::nullopt;
-    std::string& lowered = matcher.lowered;
-    lowered.clear();
-    for (const StrView& piece : pieces) {
-        if (!unicode_lower(piece, lowered)) continue;  // a surrogate: no text, not part of the search text
-        if (spaced) lowered.push_back(' ');
-    }
-    const std::size_t size = lowered.size();
-    lowered.append(kSearchPadding, '\0');
-    const std::string_view text(lowered.data(), size);
+    const std::string_view text = lower_search_text(pieces, spaced, matcher.lowered);
     const std::uint64_t count = match_count(matcher.terms, text);
     if (count == 0) return std::nullopt;
     return Match{count, std::fabs(matcher.query_score - positional_score(text, matcher.weights))};

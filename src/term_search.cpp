@@ -1,5 +1,5 @@
-// src/term_search.cpp: the TermSet of a lowered query and the search of its terms in lowered
-// search texts.
+// src/term_search.cpp: the TermSet of a lowered query, the lowered and padded search texts, and
+// the search of the terms in them.
 
 #include "term_search.h"
 
@@ -242,6 +242,17 @@ bool two_way_contains(std::string_view text, const Term& term) {
 }
 
 // The number of terms that occur in `text`, each counted once (padded as for text_contains).
+std::string_view lower_search_text(std::span<const StrView> pieces, bool spaced, std::string& lowered) {
+    lowered.clear();
+    for (const StrView& piece : pieces) {
+        if (!unicode_lower(piece, lowered)) continue;  // a surrogate: no text, not part of the search text
+        if (spaced) lowered.push_back(' ');
+    }
+    const std::size_t size = lowered.size();
+    lowered.append(kSearchPadding, '\0');
+    return std::string_view(lowered.data(), size);
+}
+
 std::uint64_t match_count(const std::vector<Term>& terms, std::string_view text) {
     std::uint64_t count = 0;
     for (const Term& term : terms) count += text_contains(text, term);

@@ -1,15 +1,25 @@
-// src/term_search.h: the TermSet of a lowered query and the search of its terms in lowered
-// search texts, byte for byte.
+// src/term_search.h: the TermSet of a lowered query, the lowered and padded search texts, and the
+// search of the terms in them, byte for byte.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "str_view.h"
 
 /// Bytes that may be read past the end of a text handed to `text_contains` or `match_count`:
 /// the caller pads every search text with this many bytes (their content does not matter).
 inline constexpr std::size_t kSearchPadding = 32;
+
+/// Lowers a search text given in pieces (the code points of str values, read in place) into
+/// `lowered`, replacing what it held: each piece lowered, then followed by one space when
+/// `spaced`; a piece that holds a surrogate is no text and is left out. Pads the text with
+/// kSearchPadding bytes and returns it without them, ready for `match_count`.
+std::string_view lower_search_text(std::span<const StrView> pieces, bool spaced, std::string& lowered);
 
 /// A term of the TermSet, ready for the search: when the bytes after its first one are at most
 /// eight, they are also kept as one word (with the mask of the bytes that count), so that a

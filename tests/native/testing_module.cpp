@@ -516,14 +516,7 @@ PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     // Lowering, timed into one reused buffer; the lowered texts are kept by an untimed pass.
     std::string lowered;
     const auto lower_record = [&](const std::vector<StrView>& record_pieces) {
-        lowered.clear();
-        for (const StrView& piece : record_pieces) {
-            if (!unicode_lower(piece, lowered)) continue;  // a surrogate: left out, as loc does
-            if (spaced) lowered.push_back(' ');
-        }
-        const std::size_t size = lowered.size();
-        lowered.append(kSearchPadding, '\0');
-        return size;
+        return lower_search_text(record_pieces, spaced, lowered).size();
     };
     // The prefilter, as loc asks it, then lowering of the records that pass it.
     Prefilter prefilter = prefilter_of(terms);
