@@ -9,9 +9,6 @@
 #include <utility>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
@@ -102,76 +99,41 @@ bool term_rest_matches(const char* data, std::size_t at, const Term& term) {
 
 }  // namespace
 
-#if defined(__x86_64__)
+#if defined(__SSE2__)
 namespace {
 
-// text_contains (below) with AVX2, thirty-two start positions at a time: reads data[at, at + m + 31),
-// at most 31 bytes past the text.
-[[gnu::target("avx2")]] bool text_contains_avx2(std::string_view text, const Term& term) {
-    const std::size_t n = text.size();
-    const std::size_t m = term.text.size();
-    if (m > n) return false;
-    const char* const data = text.data();
-    const std::size_t last_start = n - m;
-    std::size_t verified = 0;  // bytes of memcmp calls so far, a whole term each
-    const __m256i firsts = _mm256_set1_epi8(term.text.front());
-    const __m256i lasts = _mm256_set1_epi8(term.text.back());
-    for (std::size_t at = 0; at <= last_start; at += 32) {
-        const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-        const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + m - 1));
-        auto mask = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(starts, firsts), _mm256_cmpeq_epi8(ends, lasts))));
-        if (last_start - at < 31) mask &= (2u << (last_start - at)) - 1;
-        while (mask != 0) {
-            const std::size_t candidate = at + static_cast<std::size_t>(std::countr_zero(mask));
-            if (term.rest_mask == 0) {
-                verified += m;
-                if (verified > kVerifyPerByte * candidate + kVerifyTerms * m) {
-                    return two_way_contains(text.substr(candidate), term);
-                }
-            }
-            if (term_rest_matches(data, candidate, term)) return true;
-            mask &= mask - 1;
-        }
-    }
-    return false;
+// The start positions at, at + 1, ... (one bit each, lowest first) of a block at which `data` holds
+// `first` and, m - 1 bytes further on, `last`: sixteen of them with SSE2, thirty-two with AVX2.
+// Reads data[at, at + m + block - 1).
+[[gnu::always_inline]] inline unsigned candidates_sse2(const char* data, std::size_t at, std::size_t m, char first,
+                                                       char last) {
+    const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + m - 1));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, _mm_set1_epi8(first)), _mm_cmpeq_epi8(ends, _mm_set1_epi8(last)))));
 }
 
-}  // namespace
-#endif
+[[gnu::target("avx2")]] inline unsigned candidates_avx2(const char* data, std::size_t at, std::size_t m, char first,
+                                                        char last) {
+    const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + m - 1));
+    return static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(starts, _mm256_set1_epi8(first)), _mm256_cmpeq_epi8(ends, _mm256_set1_epi8(last)))));
+}
 
-// True when `term` occurs in `text` as a run of bytes. The kSearchPadding bytes after the text
-// must be readable; their content does not matter.
-//
-// Search texts are short (a few hundred bytes) and terms shorter still, so the search filters
-// sixteen start positions at a time (thirty-two with AVX2, in text_contains_avx2, which is the
-// same search otherwise) on the term's first and last bytes, then compares the
-// bytes in between where both match. The last block may reach into the padding; its start
-// positions past the last possible one are masked off, so a match never uses padding bytes.
-// Terms of more than nine bytes are compared with memcmp, and those calls are counted: a term
-// that begins and ends like a periodic text is a candidate at nearly every position and can be
-// compared far into each. Once the bytes compared (counted as whole terms) pass a small multiple
-// of the text scanned, the rest of the text goes to the two-way search, so the time stays linear.
-bool text_contains(std::string_view text, const Term& term) {
-#if defined(__x86_64__)
-    if (term.wide) return text_contains_avx2(text, term);
-#endif
+// text_contains with blocks of kBlock start positions, filtered by kCandidates.
+template <std::size_t kBlock, unsigned (*kCandidates)(const char*, std::size_t, std::size_t, char, char)>
+[[gnu::always_inline]] inline bool blocks_contain(std::string_view text, const Term& term) {
     const std::size_t n = text.size();
     const std::size_t m = term.text.size();
     if (m > n) return false;
     const char* const data = text.data();
     const std::size_t last_start = n - m;
-#if defined(__SSE2__)
     std::size_t verified = 0;  // bytes of memcmp calls so far, a whole term each
-    const __m128i firsts = _mm_set1_epi8(term.text.front());
-    const __m128i lasts = _mm_set1_epi8(term.text.back());
-    for (std::size_t at = 0; at <= last_start; at += 16) {
-        // Reads data[at, at + m + 15), which ends at most 15 bytes past the text.
-        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + m - 1));
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, firsts), _mm_cmpeq_epi8(ends, lasts))));
-        if (last_start - at < 15) mask &= (2u << (last_start - at)) - 1;
+    for (std::size_t at = 0; at <= last_start; at += kBlock) {
+        // Reads data[at, at + m + kBlock - 1), which ends at most kBlock - 1 bytes past the text.
+        unsigned mask = kCandidates(data, at, m, term.text.front(), term.text.back());
+        if (last_start - at < kBlock - 1) mask &= (2u << (last_start - at)) - 1;
         while (mask != 0) {
             // A candidate is at most last_start, so its eight following bytes end within the
             // padding.
@@ -188,8 +150,35 @@ bool text_contains(std::string_view text, const Term& term) {
         }
     }
     return false;
+}
+
+bool text_contains_sse2(std::string_view text, const Term& term) { return blocks_contain<16, candidates_sse2>(text, term); }
+
+[[gnu::target("avx2")]] bool text_contains_avx2(std::string_view text, const Term& term) {
+    return blocks_contain<32, candidates_avx2>(text, term);
+}
+
+}  // namespace
+#endif
+
+// True when `term` occurs in `text` as a run of bytes. The kSearchPadding bytes after the text
+// must be readable; their content does not matter.
+//
+// Search texts are short (a few hundred bytes) and terms shorter still, so the search filters
+// sixteen start positions at a time (thirty-two with AVX2, where the CPU has it) on the term's
+// first and last bytes, then compares the bytes in between where both match. The last block may
+// reach into the padding; its start positions past the last possible one are masked off, so a
+// match never uses padding bytes. Terms of more than nine bytes are compared with memcmp, and
+// those calls are counted: a term that begins and ends like a periodic text is a candidate at
+// nearly every position and can be compared far into each. Once the bytes compared (counted as
+// whole terms) pass a small multiple of the text scanned, the rest of the text goes to the
+// two-way search, so the time stays linear.
+bool text_contains(std::string_view text, const Term& term) {
+#if defined(__SSE2__)
+    return term.wide ? text_contains_avx2(text, term) : text_contains_sse2(text, term);
 #else
-    return memmem(data, n, term.text.data(), m) != nullptr;
+    return term.text.size() <= text.size() &&
+           memmem(text.data(), text.size(), term.text.data(), term.text.size()) != nullptr;
 #endif
 }
 
