@@ -184,18 +184,26 @@ void api_failure(std::source_location where) {
     internal_failure("Python API call failed", where);
 }
 
-CallFailure fetch_reportable_failure() {
-    CallFailure failure = fetch_failure().error();  // resumes an InternalFailure
+namespace {
+
+// `failure`, unless it ends the call unchanged: then it is thrown on (UnchangedExceptionUnwind).
+CallFailure reportable(CallFailure failure) {
     if (ends_call_unchanged(failure.type())) throw UnchangedExceptionUnwind{failure.take_exception().release()};
     return failure;
 }
 
+}  // namespace
+
+CallFailure fetch_reportable_failure() {
+    return reportable(fetch_failure().error());  // the fetch rule resumes an InternalFailure
+}
+
 void unexpected_host_failure(std::string_view step, std::source_location where) {
-    unexpected_failure(step, fetch_reportable_failure(), where);
+    unexpected_failure(step, fetch_failure().error(), where);
 }
 
 void unexpected_failure(std::string_view step, CallFailure failure, std::source_location where) {
-    if (ends_call_unchanged(failure.type())) throw UnchangedExceptionUnwind{failure.take_exception().release()};
+    failure = reportable(std::move(failure));
     internal_failure(fill_template("a step that is not expected to fail returned an error ({}): {}",
                                    {step, describe_failure(std::move(failure))}),
                      where);

@@ -51,9 +51,9 @@ struct RecordWalk {
     /// in its search text then. The code points of the record's str values, read in place (the
     /// walk never asks the host for a str's UTF-8 form, which the host would keep with the str
     /// for the rest of its life); valid until `record_walk_serialise`. A piece that holds a
-    /// surrogate is no text and is not part of the search text: the caller passes it over
-    /// (unicode_has_surrogate) before it lowers the pieces. A term lies within one piece, so a
-    /// filter that looks at such a piece too can only let more records through.
+    /// surrogate is no text and is not part of the search text: lowering finds it (unicode_lower
+    /// gives false) and leaves it out. A term lies within one piece, so a filter that looks at
+    /// such a piece too can only let more records through.
     std::vector<StrView> pieces;
     bool spaced;
 

@@ -163,9 +163,9 @@ inline unsigned utf8_sequence_length(unsigned char lead) {
 
 /// True when [text, text + size) is valid UTF-8 (strict).
 inline bool utf8_valid(const unsigned char* text, std::size_t size) {
-    std::uint64_t state = utf8_detail::kAccept;
-    for (std::size_t i = 0; i < size; ++i) state = utf8_detail::step_unmasked(state, text[i]);
-    return (state & 63) == utf8_detail::kAccept;
+    Utf8CheckState state = kUtf8Between;
+    for (std::size_t i = 0; i < size; ++i) state = utf8_check_step(state, text[i]);
+    return utf8_check_between(state);
 }
 
 /// The length of the longest valid prefix of [text, text + size) that ends between characters.

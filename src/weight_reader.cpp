@@ -757,7 +757,6 @@ inline FirstCharacterWeight& reduction_entry(Reduction& reduction, char32_t c) {
     return reduction.weights[index];
 }
 
-
 // ---------------------------------------------------------------------------------------
 // The fast path
 // ---------------------------------------------------------------------------------------
@@ -768,9 +767,9 @@ inline FirstCharacterWeight& reduction_entry(Reduction& reduction, char32_t c) {
 // at a time, its escapes checked where they lie. It takes an entry only when every byte up to the
 // next key's quote is one it knows how to take; on anything else (a bad escape, a control byte,
 // invalid UTF-8, a number it does not read by itself, the end of the buffer, the last entry) it
-// leaves the reader
-// at the opening quote of that entry, untouched, and the exact reader takes it from there. What
-// it reads it reads by the same rules, so values and positions are the same either way.
+// leaves the reader at the opening quote of that entry, untouched, and the exact reader takes it
+// from there. What it reads it reads by the same rules, so values and positions are the same
+// either way.
 
 // A number of the usual kind at `p`, read by the exact reader's rules: at most 19 digits in all,
 // no leading zero before another digit, a short exponent, and a value in range. Gives the byte
@@ -921,11 +920,7 @@ inline const unsigned char* fast_escape(const unsigned char* r, char32_t& charac
     }
     unsigned unit;
     if (!fast_hex4(r + 1, unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return nullptr;
-    if (unit < 0xD800) {
-        character = unit;
-        return r + 5;
-    }
-    if (unit > 0xDFFF) {
+    if (unit < 0xD800 || unit > 0xDFFF) {
         character = unit;
         return r + 5;
     }
@@ -1031,8 +1026,6 @@ template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRun
         fast_entries_with<kKeyEnd, kVector, kRunValid, false>(st, reduction);
     }
 }
-
-
 
 void fast_entries_sse2(ReaderState& st, Reduction& reduction) { fast_entries<key_end_sse2, 16, run_valid_sse2, false>(st, reduction); }
 
