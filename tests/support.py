@@ -1,9 +1,11 @@
 """Helpers shared by the test files: catching InternalFailure, objects that raise on purpose, the
-same-float check, the White_Space code points, and fragments of weight files."""
+same-float check, the White_Space code points, fragments of weight files, and the smallest thread
+stack."""
 
 import fcntl
 import math
 import os
+import threading
 
 import pytest
 
@@ -14,6 +16,23 @@ WHITE_SPACE = [
     *range(0x0009, 0x000E), 0x0020, 0x0085, 0x00A0, 0x1680, *range(0x2000, 0x200B),
     0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
 ]
+
+
+def smallest_thread_stack():
+    """The smallest stack size, in bytes, that this interpreter accepts for new threads (a whole
+    number of 4 KB pages): threading.stack_size raises ValueError below it, and the minimum differs
+    between versions."""
+    previous = threading.stack_size()
+    try:
+        for size in range(4096, 1 << 30, 4096):
+            try:
+                threading.stack_size(size)
+                return size
+            except ValueError:
+                pass
+        raise AssertionError("threading.stack_size accepts no size below 1 GB")
+    finally:
+        threading.stack_size(previous)
 
 
 def same_float(a, b):

@@ -8,6 +8,8 @@ import os
 
 import pytest
 
+from support import smallest_thread_stack
+
 # A child that calls loc again from Python code that loc runs, without end, with the recursion
 # limit far above what any stack holds. The deepest level to see an exception come up from below
 # keeps it; the outermost caller must receive that very object. Prints a JSON line with what
@@ -15,7 +17,7 @@ import pytest
 REENTRY = r"""
 import json, resource, sys, threading
 
-HOOK, PLACE = {hook!r}, {place!r}
+HOOK, PLACE, THREAD_STACK = {hook!r}, {place!r}, {thread_stack!r}
 if PLACE == "main, 1 MB stack":  # before the module's first entry, which reads the bounds
     resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 import quorvel
@@ -67,8 +69,8 @@ def run():
         outcome["outermost"] = type(error).__name__
         outcome["unchanged"] = bool(deepest) and error is deepest[0]
 
-if PLACE.endswith("KB thread"):
-    threading.stack_size(int(PLACE.split()[0]) * 1024)
+if THREAD_STACK:
+    threading.stack_size(THREAD_STACK)
     worker = threading.Thread(target=run)
     worker.start()
     worker.join()
@@ -79,21 +81,27 @@ print(print_json(outcome))
 
 HOOKS = ["json.dumps", "json.dumps, load_mapping first", "__len__", "__iter__", "__getitem__"]
 # Each place with the depth that the calls must reach at least, in every build: a sanitized build
-# takes about six times the stack per level, and the smallest thread that Python allows keeps a
-# share of its stack in reserve but still admits a call from inside a call.
+# takes about six times the stack per level, and a thread with the smallest stack that the
+# interpreter accepts keeps a share of it in reserve but still admits a call from inside a call.
 PLACES = [
     ("main", 20),
     ("main, 1 MB stack", 20),
     ("main, lowered to 1 MB after the first call", 20),
     ("512 KB thread", 20),
-    ("32 KB thread", 2),
+    ("smallest thread", 2),
 ]
 
 
 @pytest.mark.parametrize(("place", "depth"), PLACES, ids=[place for place, _ in PLACES])
 @pytest.mark.parametrize("hook", HOOKS)
 def test_endless_reentry_ends_with_recursion_error(run_python, hook, place, depth):
-    done = run_python(REENTRY.format(hook=hook, place=place))
+    if place == "smallest thread":
+        thread_stack = smallest_thread_stack()
+    elif place.endswith("KB thread"):
+        thread_stack = int(place.split()[0]) * 1024
+    else:
+        thread_stack = None
+    done = run_python(REENTRY.format(hook=hook, place=place, thread_stack=thread_stack))
     assert done.returncode == 0, done.stderr[-2000:]
     outcome = json.loads(done.stdout.splitlines()[-1])
     assert outcome["outermost"] == "RecursionError"
