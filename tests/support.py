@@ -1,8 +1,9 @@
 """Helpers shared by the test files: catching InternalFailure, objects that raise on purpose, the
-same-float check, the White_Space code points, fragments of weight files, and the smallest thread
-stack."""
+same-float check, the White_Space code points, records found by loc's record collection, fragments
+of weight files, and the smallest thread stack."""
 
 import fcntl
+import json
 import math
 import os
 import threading
@@ -139,6 +140,22 @@ class Raises:
         if self.method == "__iter__":
             raise self.error.with_traceback(None)
         return iter([self[0]])
+
+
+# ---------------------------------------------------------------------------------------------
+# Records
+# ---------------------------------------------------------------------------------------------
+
+# Every test record holds the text "hit" (or a field of it), so the query "hit" with an empty
+# mapping returns the records in the order they were collected.
+R1, R2, R3, R4 = ({"id": f"hit r{i}"} for i in range(1, 5))
+
+
+def found(database_input, field_name=None):
+    """The records that loc collected and matched with "hit", in collection order."""
+    result = quorvel.loc("hit", database_input, {}, field_name)
+    assert all(type(item) is str for item in result)
+    return [json.loads(item) for item in result]
 
 
 # ---------------------------------------------------------------------------------------------
