@@ -40,11 +40,23 @@ install-asan: $(ASAN_VENV)/.ready
 	$(ASAN_VENV)/bin/python $(PIP_INSTALL) -Cbuild-dir=build/asan-{wheel_tag} \
 		-Ccmake.define.QUORVEL_SANITIZE=ON ".[test]"
 
-test: install
-	$(VENV)/bin/python -m pytest
+# The lowest mypy that the test extra allows, in an environment of its own: the tests run it over a
+# user's script too (tests/test_types.py), against the stubs of the environment under test.
+LOWEST_MYPY = $(shell $(PY) -c 'import re, tomllib; print(*re.findall(r"^mypy>=([0-9.]+)$$", "\n".join(tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["test"]), re.M))')
+LOWEST_MYPY_VENV := .venv/$(PYVER)-mypy-lowest
+LOWEST_MYPY_ENV = QUORVEL_LOWEST_MYPY=$(abspath $(LOWEST_MYPY_VENV))/bin/python
 
-test-asan: install-asan
-	$(ASAN_ENV) $(ASAN_VENV)/bin/python -m pytest
+$(LOWEST_MYPY_VENV)/.ready: pyproject.toml
+	rm -rf $(LOWEST_MYPY_VENV)
+	$(PY) -m venv $(LOWEST_MYPY_VENV)
+	$(LOWEST_MYPY_VENV)/bin/python -m pip install --quiet "mypy==$(LOWEST_MYPY)"
+	touch $@
+
+test: install $(LOWEST_MYPY_VENV)/.ready
+	$(LOWEST_MYPY_ENV) $(VENV)/bin/python -m pytest
+
+test-asan: install-asan $(LOWEST_MYPY_VENV)/.ready
+	$(ASAN_ENV) $(LOWEST_MYPY_ENV) $(ASAN_VENV)/bin/python -m pytest
 
 demo: install
 	$(VENV)/bin/python examples/demo.py
@@ -96,7 +108,7 @@ wheel-one: $(WHEEL_VENV)/.ready
 # environment. The test-only module comes from the development build (`make install`, the usual
 # compiler) and is copied in beside it. The interpreter runs with -P, so that the working directory
 # cannot shadow the installed module.
-test-wheel: install
+test-wheel: install $(LOWEST_MYPY_VENV)/.ready
 	@test -n "$(WHEEL_FILE)" || \
 		{ echo "no wheel for Python $(PYVER) in wheelhouse/: run make wheel-one first" >&2; exit 1; }
 	rm -rf $(WHEEL_TEST_VENV)
@@ -107,7 +119,7 @@ test-wheel: install
 		$(WHEEL_TEST_VENV)/lib/python$(PYVER)/site-packages/
 	cd / && $(abspath $(WHEEL_TEST_VENV))/bin/python -c \
 		'import quorvel, sys; print("testing", quorvel.__file__); assert quorvel.__file__.startswith(sys.prefix)'
-	$(WHEEL_TEST_VENV)/bin/python -P -m pytest
+	$(LOWEST_MYPY_ENV) $(WHEEL_TEST_VENV)/bin/python -P -m pytest
 
 # The source distribution, into dist/.
 sdist: $(VENV)/.ready

@@ -1,11 +1,17 @@
 """The type stubs (the quorvel-stubs package installed beside the module): they agree with the
-module as it runs, and a type checker finds them and rejects wrong calls."""
+module as it runs, and a type checker finds them and rejects wrong calls: the installed mypy, and
+the lowest version that the test extra allows."""
 
+import importlib.metadata
+import os
 import re
 import subprocess
 import sys
 
 import pytest
+
+from packaging.requirements import Requirement
+from packaging.version import Version
 
 
 def test_stubs_match_the_module(tmp_path):
@@ -44,20 +50,50 @@ USER_LINES = [
 USER_HEADER = ["import pathlib", "import types", "import quorvel"]
 
 
-@pytest.fixture(scope="module")
-def mypy_messages(tmp_path_factory):
-    """Runs mypy once over a script made of USER_LINES; returns its messages by source line."""
+def lowest_allowed_mypy():
+    """The lowest mypy version that the installed package's test extra allows."""
+    for text in importlib.metadata.requires("quorvel"):
+        requirement = Requirement(text)
+        if requirement.name == "mypy":
+            (bound,) = [spec.version for spec in requirement.specifier if spec.operator == ">="]
+            return bound
+    raise AssertionError("the test extra names no mypy")
+
+
+# The mypy installed beside the tests, and the lowest one allowed, which `make test` installs in an
+# environment of its own and names in QUORVEL_LOWEST_MYPY (its Python). That one reads the stubs of
+# this environment through --python-executable.
+MYPY_RUNNERS = [
+    pytest.param([sys.executable, "-m", "mypy"], id="installed-mypy"),
+    pytest.param(
+        [os.environ.get("QUORVEL_LOWEST_MYPY", ""), "-m", "mypy", "--python-executable", sys.executable],
+        marks=pytest.mark.skipif(
+            not os.environ.get("QUORVEL_LOWEST_MYPY"), reason="QUORVEL_LOWEST_MYPY is set by make test"
+        ),
+        id="lowest-allowed-mypy",
+    ),
+]
+
+
+@pytest.fixture(scope="module", params=MYPY_RUNNERS)
+def mypy_messages(request, tmp_path_factory):
+    """Runs a mypy once over a script made of USER_LINES; returns its messages by source line."""
+    mypy = request.param
     where = tmp_path_factory.mktemp("mypy")
+    if "--python-executable" in mypy:
+        version = subprocess.run([*mypy[:3], "--version"], capture_output=True, text=True, check=True).stdout
+        assert Version(version.split()[1]) == Version(lowest_allowed_mypy()), version
     lines = USER_HEADER + [case.values[0] for case in USER_LINES]
     (where / "user.py").write_text("\n".join(lines) + "\n")
     done = subprocess.run(
-        [sys.executable, "-m", "mypy", "--no-error-summary", "--cache-dir", str(where / "cache"), "user.py"],
+        [*mypy, "--no-error-summary", "--cache-dir", str(where / "cache"), "user.py"],
         capture_output=True, text=True, cwd=where, timeout=300,
     )
     assert done.returncode in (0, 1), done.stdout + done.stderr
     messages = {line: [] for line in lines}
     for found in re.finditer(r"^user\.py:(\d+): (?:error|note): (.*)$", done.stdout, re.MULTILINE):
-        messages[lines[int(found[1]) - 1]].append(found[2])
+        # Older versions name builtin types in full (builtins.dict[builtins.str, ...]).
+        messages[lines[int(found[1]) - 1]].append(found[2].replace("builtins.", ""))
     return messages
 
 
