@@ -24,6 +24,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import bench_load_mapping  # noqa: E402
+from support.weight_documents import generated_key, generated_value  # noqa: E402
 
 CHILD = r"""
 import json, statistics, sys, time
@@ -47,8 +48,7 @@ def small_file():
     path = bench_load_mapping.DATA / "weights-200-entries.json"
     if not path.exists():
         rng = random.Random(7)
-        entries = [f"{bench_load_mapping.generated_key(rng)}: {bench_load_mapping.generated_value(rng)}"
-                   for _ in range(200)]
+        entries = [f"{generated_key(rng)}: {generated_value(rng)}" for _ in range(200)]
         bench_load_mapping.DATA.mkdir(parents=True, exist_ok=True)
         path.write_text("{\n" + ",\n".join(entries) + "\n}\n", encoding="utf-8")
     return path

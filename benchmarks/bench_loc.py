@@ -26,7 +26,7 @@ Each is the median over five runs. Batches are timed alone, so a step's cache mi
 charged to another, and the parts do not add up exactly to a call.
 
 A last table times the 3-term query over catalogs of growing size, to show that the time per
-record stays flat, beside F1 and loc written in plain Python (benchmarks/python_loc.py,
+record stays flat, beside F1 and loc written in plain Python (tests/support/loc_model.py,
 checked to give the same result). Run with `python benchmarks/bench_loc.py` (or `make
 bench`); `--records N` changes the catalog size, `--rounds N` the number of timed rounds,
 `--json PATH` also writes the tables as JSON.
@@ -39,8 +39,8 @@ import statistics
 import time
 
 import quorvel
-from python_loc import python_loc
 from report import add_json_option, write_json
+from support.loc_model import python_loc
 
 ENGLISH = (
     "fresh iced black coffee tea milk sugar bread rice noodle soup beef chicken pork fish "

@@ -3,19 +3,15 @@ byte-at-a-time reader) give the same weights, or the same message at the same po
 documents of many entries: ordinary ones, and ones where the vector path must hand an entry over."""
 
 import os
-import pathlib
 import random
 import struct
-import sys
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from test_load_mapping_model import numbers
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "benchmarks"))
-import bench_load_mapping  # noqa: E402
+from support.strategies import numbers
+from support.weight_documents import generate
 
 PATHS = ["fastest", "sse2", "avx2"]
 
@@ -128,7 +124,7 @@ def test_paths_agree_after_many_mixed_keys(native, weight_path, key):
 def test_paths_agree_on_a_generated_weight_file(native, tmp_path):
     # A megabyte of the benchmark's mix: escapes, non-ASCII keys, numbers of every kind.
     path = tmp_path / "weights.json"
-    bench_load_mapping.generate(path, 1, seed=random.Random(5).randrange(1 << 30))
+    generate(path, 1, seed=random.Random(5).randrange(1 << 30))
     exact = read(native, path, "exact")
     assert len(exact) > 50
     for reader_path in PATHS:

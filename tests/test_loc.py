@@ -8,7 +8,7 @@ from hypothesis import strategies as st
 
 from quorvel import loc
 from support import Distinct, FloatRaising, internal_failure_message
-from test_loc_model import model_loc
+from support.loc_model import python_loc
 
 
 def ranked(query, texts, mapping, field_name="t"):
@@ -371,7 +371,7 @@ def test_many_candidates_ranked_as_by_a_stable_comparison_sort(texts, weights, w
     # order of match counts: the same order as the model's stable sort.
     mapping = dict(weights, x=INF) if with_infinity else weights
     records = [{"t": text} for text in texts]
-    assert loc("a b c", records, mapping) == model_loc("a b c", records, mapping, None)
+    assert loc("a b c", records, mapping) == python_loc("a b c", records, mapping, None)
 
 
 @pytest.mark.parametrize(

@@ -2,68 +2,11 @@
 weights. The records hold one text value each, or are searched by a field name, so that the
 order of values inside a search text plays no part."""
 
-import json
-
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from quorvel import loc
-from support import WHITE_SPACE
-
-WHITE_SPACE_CHARACTERS = frozenset(map(chr, WHITE_SPACE))
-
-
-def model_terms(lowered_query):
-    terms, term = set(), ""
-    for ch in lowered_query + " ":
-        if ch in WHITE_SPACE_CHARACTERS:
-            if term:
-                terms.add(term)
-            term = ""
-        else:
-            term += ch
-    return terms
-
-
-def model_score(text, weights):
-    total = 0.0
-    for position, ch in enumerate(text, 1):
-        p = float(position)
-        p = p * 0.1
-        t = p * weights.get(ch, 0.0)
-        total = total + t
-    return total
-
-
-def model_records(database_input):
-    for item in database_input:
-        if isinstance(item, dict):
-            yield item
-        else:
-            yield from model_records(item)
-
-
-def model_loc(query, database_input, mapping, field_name):
-    """The rules of loc for records whose search text does not depend on the order of values.
-    Python's own lowering is the Unicode default lowercase with the Final_Sigma rule."""
-    weights = {key: float(value) for key, value in mapping.items()}
-    lowered_query = query.lower()
-    terms = model_terms(lowered_query)
-    query_score = model_score(lowered_query, weights)
-    candidates = []
-    for record in model_records(database_input):
-        if field_name is None:
-            search_text = "".join(value + " " for value in record.values() if isinstance(value, str))
-        elif isinstance(record.get(field_name), str):
-            search_text = record[field_name]
-        else:
-            continue
-        lowered = search_text.lower()
-        count = sum(term in lowered for term in terms)
-        if count:
-            candidates.append((json.dumps(record), count, abs(query_score - model_score(lowered, weights))))
-    candidates.sort(key=lambda candidate: (-candidate[1], candidate[2]))
-    return [candidate[0] for candidate in candidates]
+from support.loc_model import python_loc
 
 
 # Characters whose case data is the same in every Unicode version since long ago, so that the
@@ -95,10 +38,10 @@ def nested(records):
 @settings(max_examples=400)
 @given(query=texts, database_input=nested(one_text_records), mapping=mappings)
 def test_records_with_one_text_value(query, database_input, mapping):
-    assert loc(query, database_input, mapping) == model_loc(query, database_input, mapping, None)
+    assert loc(query, database_input, mapping) == python_loc(query, database_input, mapping, None)
 
 
 @settings(max_examples=400)
 @given(query=texts, database_input=nested(field_records), mapping=mappings)
 def test_records_searched_by_field_name(query, database_input, mapping):
-    assert loc(query, database_input, mapping, "f") == model_loc(query, database_input, mapping, "f")
+    assert loc(query, database_input, mapping, "f") == python_loc(query, database_input, mapping, "f")

@@ -8,6 +8,9 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from quorvel import loc
+from support.loc_model import python_loc
+
 # The characters for which the prefilter answers "may match" without being sure.
 INEXACT = {"\u0130", "\u212a", "\u03a3"}
 
@@ -190,10 +193,7 @@ def catalog(matching_first):
 def test_loc_results_do_not_depend_on_the_prefilter(matching_first, field_name):
     # Most of the first records pass in one order, so the prefilter stops looking after its
     # trial; in the other it keeps ruling records out. The results are those of the model.
-    from quorvel import loc
-    from test_loc_model import model_loc
-
     query = "kelvin istanbul \u03c3\u03bf\u03c6\u03b9\u03b1"
     records = catalog(matching_first)
     # No weights: the order of a record's values, which the model does not follow, plays no part.
-    assert loc(query, records, {}, field_name) == model_loc(query, records, {}, field_name)
+    assert loc(query, records, {}, field_name) == python_loc(query, records, {}, field_name)

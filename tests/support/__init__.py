@@ -1,14 +1,25 @@
-"""Helpers shared by the test files: catching InternalFailure, objects that raise on purpose, the
-same-float check, the White_Space code points, records found by loc's record collection, fragments
-of weight files, and the smallest thread stack."""
+"""What the tests and the benchmarks share. This module: catching InternalFailure, objects that
+raise on purpose, the same-float check, the White_Space code points, records found by loc's
+record collection, fragments of weight files, and the smallest thread stack. Beside it:
+
+- loc_model: loc written in plain Python, the model the tests compare loc with and the reference
+  the loc benchmark times it against;
+- weight_file_model: a byte-at-a-time model of reading a weight file;
+- weight_documents: the benchmark's generator of large weight files;
+- strategies: the Hypothesis strategies that more than one test file draws from.
+
+The tests find this package because pytest puts tests/ first on the import path. The benchmarks,
+run as scripts, have their own directory first on it: benchmarks/support is a symbolic link to
+this directory, so that they import the very same package without touching the path. What the
+benchmarks import (this module, loc_model, weight_documents) needs the standard library and
+quorvel alone, not the test extra.
+"""
 
 import fcntl
 import json
 import math
 import os
 import threading
-
-import pytest
 
 import quorvel
 
@@ -48,12 +59,14 @@ def same_float(a, b):
 
 def internal_failure_message(call):
     """Runs `call`, which must fail with InternalFailure, and returns the failure's message."""
-    with pytest.raises(BaseException) as info:
+    try:
         call()
-    kind = type(info.value)
-    assert (kind.__module__, kind.__name__) == ("internal_runtime", "InternalFailure"), info.value
-    assert not isinstance(info.value, Exception)
-    return str(info.value)
+    except BaseException as error:  # noqa: BLE001 - InternalFailure is a BaseException
+        kind = type(error)
+        assert (kind.__module__, kind.__name__) == ("internal_runtime", "InternalFailure"), error
+        assert not isinstance(error, Exception)
+        return str(error)
+    raise AssertionError("the call did not fail")
 
 
 def internal_failure():

@@ -1,23 +1,31 @@
-"""loc written in plain Python, the reference that the benchmarks time the module against.
+"""loc written in plain Python: the model the tests compare loc with, and the reference the loc
+benchmark times loc against.
 
 It follows the same rules: records are dicts whose keys are all str, found depth first inside
 lists, tuples and other sequences; every record is serialised with json.dumps; the search text
 is the record's str values, each followed by a space (or the one named field); the query and
-the texts are lowered with str.lower and matched as substrings; the ranking is by the number of
-terms found, then by the distance of the position-weighted scores, ties in the order found.
+the texts are lowered with str.lower (the Unicode default lowercase with the Final_Sigma rule)
+and matched as substrings; the ranking is by the number of terms found, then by the distance of
+the position-weighted scores, ties in the order found. The scores are the same sequence of double
+operations as loc's: position times 0.1, times the weight, added in text order.
+
+Where it is simpler than loc: it walks lists, tuples and the other registered sequences only; it
+has none of loc's handling of lone surrogates, of keys with the same text, or of nesting past the
+bound; and str.lower follows the host's Unicode version. The tests that compare with it keep to
+inputs where none of that matters.
 """
 
 import collections.abc
 
-WHITE_SPACE = frozenset(
-    chr(c) for c in [*range(0x09, 0x0E), 0x20, 0x85, 0xA0, 0x1680, *range(0x2000, 0x200B), 0x2028, 0x2029, 0x202F, 0x205F, 0x3000]
-)
+from . import WHITE_SPACE
+
+WHITE_SPACE_CHARACTERS = frozenset(map(chr, WHITE_SPACE))
 
 
 def terms_of(lowered_query):
     terms, term = set(), []
     for ch in lowered_query:
-        if ch in WHITE_SPACE:
+        if ch in WHITE_SPACE_CHARACTERS:
             if term:
                 terms.add("".join(term))
             term = []
