@@ -13,16 +13,13 @@ EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 
 
 @pytest.fixture(scope="module")
-def catalog_files(tmp_path_factory):
-    """The example catalog, one JSON value a line, spread over three files (a list of records
-    stays one line); returns the files and the catalog."""
+def catalog_files():
+    """The JSON-lines files the README's Dask command searches, which hold the example catalog one
+    JSON value a line (a list of records stays one line); returns the files and the catalog."""
     catalog = json.loads((EXAMPLES / "catalog.json").read_text(encoding="utf-8"))
-    where = tmp_path_factory.mktemp("jsonl")
-    files = []
-    for number, part in enumerate([catalog[:4], catalog[4:9], catalog[9:]]):
-        path = where / f"part-{number}.jsonl"
-        path.write_text("".join(json.dumps(value, ensure_ascii=False) + "\n" for value in part), encoding="utf-8")
-        files.append(path)
+    files = sorted((EXAMPLES / "catalog").glob("*.jsonl"))
+    lines = [line for path in files for line in path.read_text(encoding="utf-8").splitlines()]
+    assert len(files) == 3 and [json.loads(line) for line in lines] == catalog
     return files, catalog
 
 
