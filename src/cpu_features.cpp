@@ -1,14 +1,19 @@
-// src/cpu_features.cpp: the CPU features that choose the weight reader's vector path, read from
-// the CPU with CPUID and XGETBV. The compiler's own feature test is not used: with some toolchains
-// (the portable wheel's among them) its table of features is never filled in and reads as a CPU
-// without any.
+// src/cpu_features.cpp: the CPU's optional vector instructions, read from the CPU itself (on x86
+// with CPUID and XGETBV). The compiler's own feature test is not used: with some toolchains (the
+// portable wheel's among them) its table of features is never filled in and reads as a CPU without
+// any.
 
 #include "cpu_features.h"
 
+#include "target_arch.h"
+
+#if QUORVEL_X86
 #include <cpuid.h>
+#endif
 
 namespace {
 
+#if QUORVEL_X86
 bool detect_avx2() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
@@ -23,6 +28,9 @@ bool detect_avx2() {
     constexpr unsigned kAvx2 = 1u << 5;
     return (ebx & kAvx2) != 0;
 }
+#else
+bool detect_avx2() { return false; }
+#endif
 
 }  // namespace
 

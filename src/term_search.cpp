@@ -8,12 +8,12 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
+#include "kernels.h"
+#include "unicode.h"
+
+#if QUORVEL_X86
 #include <immintrin.h>
 #endif
-
-#include "cpu_features.h"
-#include "unicode.h"
 
 namespace {
 
@@ -58,9 +58,9 @@ std::pair<std::size_t, std::size_t> maximal_suffix(std::string_view x, bool reve
     return {start, period};
 }
 
-// Sets the critical factorisation of the term for the two-way search: the later of the two
-// maximal suffixes (under both byte orders) starts v, and its period is the term's period when
-// u repeats at that distance.
+// Sets the critical factorisation of the term for the two-way search (Crochemore and Perrin, 1991;
+// see two_way_contains): the later of the two maximal suffixes (under both byte orders) starts v,
+// and its period is the term's period when u repeats at that distance.
 void term_factorise(Term& term) {
     const std::string_view x = term.text;
     const auto [forward_start, forward_period] = maximal_suffix(x, false);
@@ -99,12 +99,32 @@ bool term_rest_matches(const char* data, std::size_t at, const Term& term) {
 
 }  // namespace
 
-#if defined(__SSE2__)
 namespace {
 
 // The start positions at, at + 1, ... (one bit each, lowest first) of a block at which `data` holds
-// `first` and, m - 1 bytes further on, `last`: sixteen of them with SSE2, thirty-two with AVX2.
-// Reads data[at, at + m + block - 1).
+// `first` and, m - 1 bytes further on, `last`: the per-family kernel of blocks_contain. Reads
+// data[at, at + m + block - 1).
+//
+// The portable kernel takes blocks of eight, one 64-bit word for the starts and one for the ends.
+[[gnu::always_inline]] inline unsigned candidates_portable(const char* data, std::size_t at, std::size_t m, char first,
+                                                           char last) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = kOnes * 0x7F, kHighs = kOnes * 0x80;
+    // The high bit of each byte that is zero, and of no other: the low seven bits cannot carry
+    // into it, so a byte is marked exactly when all of its eight bits are clear.
+    const auto zero_bytes = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHighs; };
+    std::uint64_t starts, ends;
+    std::memcpy(&starts, data + at, 8);
+    std::memcpy(&ends, data + at + m - 1, 8);
+    const std::uint64_t both = zero_bytes(starts ^ (kOnes * static_cast<unsigned char>(first))) &
+                               zero_bytes(ends ^ (kOnes * static_cast<unsigned char>(last)));
+    // Bit 8i + 7 to bit i: every multiple of the marks lands on its own bit, the ones wanted in the
+    // top byte.
+    constexpr std::uint64_t kGather = 0x0102040810204080ULL;
+    return static_cast<unsigned>(((both >> 7) * kGather) >> 56);
+}
+
+#if QUORVEL_X86
+// Sixteen start positions at a time with SSE2, thirty-two with AVX2.
 [[gnu::always_inline]] inline unsigned candidates_sse2(const char* data, std::size_t at, std::size_t m, char first,
                                                        char last) {
     const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
@@ -120,10 +140,12 @@ namespace {
     return static_cast<unsigned>(_mm256_movemask_epi8(
         _mm256_and_si256(_mm256_cmpeq_epi8(starts, _mm256_set1_epi8(first)), _mm256_cmpeq_epi8(ends, _mm256_set1_epi8(last)))));
 }
+#endif
 
 // text_contains with blocks of kBlock start positions, filtered by kCandidates.
 template <std::size_t kBlock, unsigned (*kCandidates)(const char*, std::size_t, std::size_t, char, char)>
 [[gnu::always_inline]] inline bool blocks_contain(std::string_view text, const Term& term) {
+    static_assert(kBlock <= kSearchPadding);
     const std::size_t n = text.size();
     const std::size_t m = term.text.size();
     if (m > n) return false;
@@ -152,40 +174,39 @@ template <std::size_t kBlock, unsigned (*kCandidates)(const char*, std::size_t, 
     return false;
 }
 
+}  // namespace
+
+// True when `term` occurs in `text` as a run of bytes. The kSearchPadding bytes after the text
+// must be readable; their content does not matter.
+//
+// Search texts are short (a few hundred bytes) and terms shorter still, so the search filters a
+// block of start positions at a time (eight in the portable kernel, sixteen with SSE2,
+// thirty-two with AVX2) on the term's first and last bytes, then compares the bytes in between
+// where both match. The last block may reach into the padding; its start positions past the last
+// possible one are masked off, so a match never uses padding bytes. Terms of more than nine bytes
+// are compared with memcmp, and those calls are counted: a term that begins and ends like a
+// periodic text is a candidate at nearly every position and can be compared far into each. Once
+// the bytes compared (counted as whole terms) pass a small multiple of the text scanned, the rest
+// of the text goes to the two-way search, so the time stays linear.
+bool text_contains(std::string_view text, const Term& term) { return process_kernels().text_contains(text, term); }
+
+bool text_contains_portable(std::string_view text, const Term& term) {
+    return blocks_contain<8, candidates_portable>(text, term);
+}
+
+#if QUORVEL_X86
 bool text_contains_sse2(std::string_view text, const Term& term) { return blocks_contain<16, candidates_sse2>(text, term); }
 
 [[gnu::target("avx2")]] bool text_contains_avx2(std::string_view text, const Term& term) {
     return blocks_contain<32, candidates_avx2>(text, term);
 }
-
-}  // namespace
 #endif
 
-// True when `term` occurs in `text` as a run of bytes. The kSearchPadding bytes after the text
-// must be readable; their content does not matter.
-//
-// Search texts are short (a few hundred bytes) and terms shorter still, so the search filters
-// sixteen start positions at a time (thirty-two with AVX2, where the CPU has it) on the term's
-// first and last bytes, then compares the bytes in between where both match. The last block may
-// reach into the padding; its start positions past the last possible one are masked off, so a
-// match never uses padding bytes. Terms of more than nine bytes are compared with memcmp, and
-// those calls are counted: a term that begins and ends like a periodic text is a candidate at
-// nearly every position and can be compared far into each. Once the bytes compared (counted as
-// whole terms) pass a small multiple of the text scanned, the rest of the text goes to the
-// two-way search, so the time stays linear.
-bool text_contains(std::string_view text, const Term& term) {
-#if defined(__SSE2__)
-    return term.wide ? text_contains_avx2(text, term) : text_contains_sse2(text, term);
-#else
-    return term.text.size() <= text.size() &&
-           memmem(text.data(), text.size(), term.text.data(), term.text.size()) != nullptr;
-#endif
-}
-
-// The two-way search (Crochemore and Perrin): with the term split as u v at its critical
-// position, each attempt compares v from left to right, and only when all of v matches, u from
-// right to left. A mismatch in v at offset i shifts by i + 1 (no shorter shift can align the
-// bytes compared so far); a mismatch in u shifts by the period. For a periodic term, after a
+// The two-way search, after M. Crochemore and D. Perrin, "Two-way string-matching" (Journal of the
+// ACM 38(3), 1991): with the term split as u v at its critical position, each attempt compares v
+// from left to right, and only when all of v matches, u from right to left. A mismatch in v at
+// offset i shifts by i + 1 (no shorter shift can align the bytes compared so far); a mismatch in u
+// shifts by the period. For a periodic term, after a
 // shift by the period, the prefix of the term that the previous attempt matched is known to
 // match again (`memory`) and is not compared twice. Every text byte is compared a bounded
 // number of times, so the search takes at most about 2n comparisons.
@@ -230,7 +251,7 @@ bool two_way_contains(std::string_view text, const Term& term) {
     return false;
 }
 
-// The number of terms that occur in `text`, each counted once (padded as for text_contains).
+// The pieces lowered one after the other into `lowered`, then the padding.
 std::string_view lower_search_text(std::span<const StrView> pieces, bool spaced, std::string& lowered) {
     lowered.clear();
     for (const StrView& piece : pieces) {
@@ -242,9 +263,11 @@ std::string_view lower_search_text(std::span<const StrView> pieces, bool spaced,
     return std::string_view(lowered.data(), size);
 }
 
+// The number of terms that occur in `text`, each counted once (padded as for text_contains).
 std::uint64_t match_count(const std::vector<Term>& terms, std::string_view text) {
+    const auto contains = process_kernels().text_contains;
     std::uint64_t count = 0;
-    for (const Term& term : terms) count += text_contains(text, term);
+    for (const Term& term : terms) count += contains(text, term);
     return count;
 }
 
@@ -256,10 +279,6 @@ std::vector<Term> term_set_of(std::string_view lowered_query) {
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     std::vector<Term> terms;
     terms.reserve(texts.size());
-    const bool wide = cpu_has_avx2();
-    for (std::string_view text : texts) {
-        terms.push_back(term_from(text));
-        terms.back().wide = wide;
-    }
+    for (std::string_view text : texts) terms.push_back(term_from(text));
     return terms;
 }

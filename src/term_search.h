@@ -35,15 +35,15 @@ struct Term {
     std::size_t split = 0;        ///< the critical position: the length of u
     std::size_t period = 1;       ///< the shift after a match of v but not of u
     bool periodic = false;        ///< u is a suffix of v's first `period` bytes: the term has that period
-    bool wide = false;            ///< searched 32 bytes at a time with AVX2 (the CPU has it), else 16
 };
 
 /// The distinct terms of the lowered query (maximal runs of non-White_Space characters), as
 /// views into it.
 std::vector<Term> term_set_of(std::string_view lowered_query);
 
-/// True when `term` occurs in `text` as a run of bytes (padded: see kSearchPadding). Linear in
-/// the text's length whatever the term: hard cases go on with `two_way_contains`.
+/// True when `term` occurs in `text` as a run of bytes (padded: see kSearchPadding), searched with
+/// the process's kernels (kernels.h). Linear in the text's length whatever the term: hard cases go
+/// on with `two_way_contains`.
 bool text_contains(std::string_view text, const Term& term);
 
 /// True when `term` occurs in `text`, by the two-way search alone: at most about 2n byte

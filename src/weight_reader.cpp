@@ -32,17 +32,22 @@
 #include <limits>
 #include <string_view>
 
+#include "kernels.h"
+#include "utf8.h"
+#include "weight_messages.h"
+
+#if QUORVEL_X86
 #include <immintrin.h>
 
-#include "cpu_features.h"
-#include "utf8.h"
 #include "utf8_avx2.h"
-#include "weight_messages.h"
+#endif
 
 namespace {
 
 constexpr std::size_t kBufferSize = 8192;
 constexpr std::size_t kSpareRoom = 64;  // readable bytes after the sentinel
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Reader state
@@ -70,6 +75,8 @@ struct ReaderState {
     // The bytes read, the sentinel, and room for a vector-sized load that starts at the sentinel.
     unsigned char buffer[kBufferSize + kSpareRoom];
 };
+
+namespace {
 
 void reader_init(ReaderState& st, ByteSource source, KeepReadingAfterSignal keep_reading) {
     st.source = source;
@@ -722,6 +729,8 @@ bool reader_fail_wrong_type(ReaderState& st, std::string_view expectation) {
     return reader_fail(st, message);
 }
 
+}  // namespace
+
 // First characters to weights, in order of first appearance, with the index of each character's
 // entry in a flat table: one page of 256 indexes per block of 256 code points where some first
 // character lies, made when the first one of them appears. Page 0 (ASCII and Latin-1) is always
@@ -730,20 +739,22 @@ constexpr std::uint32_t kNoIndex = 0xFFFFFFFF;
 constexpr std::size_t kPageBits = 8;
 using IndexPage = std::array<std::uint32_t, std::size_t{1} << kPageBits>;
 
-struct Reduction {
+struct FirstCharacterTable {
     std::vector<FirstCharacterWeight> weights;
     std::array<std::uint16_t, (0x10FFFF >> kPageBits) + 1> page_of;  // 0: no page, else page number + 1
     std::vector<IndexPage> pages;
 };
 
-void reduction_init(Reduction& reduction) {
+namespace {
+
+void reduction_init(FirstCharacterTable& reduction) {
     reduction.page_of.fill(0);
     reduction.page_of[0] = 1;
     reduction.pages.emplace_back().fill(kNoIndex);
 }
 
 // The entry of the scalar value `c`, made when it is new.
-inline FirstCharacterWeight& reduction_entry(Reduction& reduction, char32_t c) {
+inline FirstCharacterWeight& reduction_entry(FirstCharacterTable& reduction, char32_t c) {
     std::uint16_t& page = reduction.page_of[c >> kPageBits];
     if (page == 0) [[unlikely]] {
         reduction.pages.emplace_back().fill(kNoIndex);
@@ -835,13 +846,27 @@ inline FirstCharacterWeight& reduction_entry(Reduction& reduction, char32_t c) {
     return p;
 }
 
-// The offset of the first byte of the vector at `q` that ends a key in the fast path (a quote, a
-// backslash or a control byte), and whether a byte before it is not ASCII; 16 or 32 bytes a step.
+// The per-family kernel of the vector path's key scan: the offset of the first byte of the block
+// at `q` that ends a key in the fast path (a quote, a backslash or a control byte), or the block's
+// size, and whether a byte before it is not ASCII.
 struct KeyEnd {
-    unsigned index;      // the stop's offset in the vector, or the vector's size
+    unsigned index;      // the stop's offset in the block, or the block's size
     bool non_ascii;
 };
 
+// The portable kernel: eight bytes, one 64-bit word.
+[[gnu::always_inline]] inline KeyEnd key_end_portable(const unsigned char* q) {
+    std::uint64_t word;
+    std::memcpy(&word, q, 8);
+    const std::uint64_t stops = string_stop_bytes(word);
+    const unsigned index = stops == 0 ? 8 : static_cast<unsigned>(std::countr_zero(stops)) / 8;
+    // The bytes before the stop: those whose marks come below the first mark.
+    const std::uint64_t before = stops == 0 ? ~std::uint64_t{0} : (stops & -stops) - 1;
+    return {index, (word & before & 0x8080808080808080ULL) != 0};
+}
+
+#if QUORVEL_X86
+// Sixteen bytes with SSE2, thirty-two with AVX2.
 [[gnu::always_inline]] inline KeyEnd key_end_sse2(const unsigned char* q) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m128i quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
@@ -863,20 +888,20 @@ struct KeyEnd {
     const std::uint32_t stops = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quotes, backslashes), controls)));
     const std::uint32_t highs = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
-    // The rest of the reader is SSE code: leaving the upper halves dirty would make every SSE
-    // instruction after this one pay for the transition.
-    _mm256_zeroupper();
     const unsigned index = stops == 0 ? 32 : static_cast<unsigned>(std::countr_zero(stops));
     const std::uint32_t before = stops == 0 ? 0xFFFFFFFFu : (stops & -stops) - 1;
     return {index, (highs & before) != 0};
 }
+#endif
 
-// Whether the raw run of a key is valid UTF-8: in one vector when it is short.
-inline bool run_valid_sse2(const unsigned char* text, std::size_t size) { return utf8_valid(text, size); }
+// Whether the raw run of a key is valid UTF-8: in one AVX2 register when it is short.
+inline bool run_valid_bytewise(const unsigned char* text, std::size_t size) { return utf8_valid(text, size); }
 
+#if QUORVEL_X86
 [[gnu::target("avx2")]] inline bool run_valid_avx2(const unsigned char* text, std::size_t size) {
     return size < 32 ? utf8_valid_short_avx2(text, size) : utf8_valid(text, size);
 }
+#endif
 
 // Whitespace from `p` on, counting line feeds into `line` and `line_start` (file offsets).
 [[gnu::always_inline]] inline const unsigned char* fast_whitespace(const ReaderState& st, const unsigned char* p,
@@ -981,7 +1006,7 @@ template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRun
 
 template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRunValid)(const unsigned char*, std::size_t),
           bool kCheckEveryRun>
-[[gnu::always_inline]] inline void fast_entries_with(ReaderState& st, Reduction& reduction) {
+[[gnu::always_inline]] inline void fast_entries_with(ReaderState& st, FirstCharacterTable& reduction) {
     std::uint32_t runs = 0, non_ascii_runs = 0;
     const unsigned char* p = st.p;  // the opening quote of the entry to take
     std::uint64_t line = st.line, line_start = st.line_start;
@@ -1014,7 +1039,7 @@ template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRun
 // thousand or so were not ASCII.
 template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRunValid)(const unsigned char*, std::size_t),
           bool kCheapCheck>
-[[gnu::always_inline]] inline void fast_entries(ReaderState& st, Reduction& reduction) {
+[[gnu::always_inline]] inline void fast_entries(ReaderState& st, FirstCharacterTable& reduction) {
     if (kCheapCheck && st.key_runs >= 1024) {
         const std::uint64_t runs = st.key_runs, non_ascii = st.non_ascii_key_runs;
         st.check_every_key_run = non_ascii * 16 > runs && non_ascii * 16 < runs * 15;
@@ -1027,25 +1052,7 @@ template <KeyEnd (*kKeyEnd)(const unsigned char*), unsigned kVector, bool (*kRun
     }
 }
 
-void fast_entries_sse2(ReaderState& st, Reduction& reduction) { fast_entries<key_end_sse2, 16, run_valid_sse2, false>(st, reduction); }
-
-[[gnu::target("avx2")]] void fast_entries_avx2(ReaderState& st, Reduction& reduction) {
-    fast_entries<key_end_avx2, 32, run_valid_avx2, true>(st, reduction);
-}
-
-using FastEntries = void (*)(ReaderState&, Reduction&);
-
-FastEntries fast_entries_for(ReaderPath path) {
-    switch (path) {
-        case ReaderPath::exact: return nullptr;
-        case ReaderPath::sse2: return fast_entries_sse2;
-        case ReaderPath::avx2: return cpu_has_avx2() ? fast_entries_avx2 : nullptr;
-        case ReaderPath::fastest: break;
-    }
-    return cpu_has_avx2() ? fast_entries_avx2 : fast_entries_sse2;
-}
-
-bool reader_document(ReaderState& st, Reduction& reduction, FastEntries fast) {
+bool reader_document(ReaderState& st, FirstCharacterTable& reduction, ReaderEntries fast) {
     if (!reader_skip_whitespace(st)) {
         if (st.read_error != 0) {
             st.message = os_error_text(st.read_error);
@@ -1099,14 +1106,28 @@ bool reader_document(ReaderState& st, Reduction& reduction, FastEntries fast) {
 
 }  // namespace
 
+void reader_entries_portable(ReaderState& st, FirstCharacterTable& reduction) {
+    fast_entries<key_end_portable, 8, run_valid_bytewise, false>(st, reduction);
+}
+
+#if QUORVEL_X86
+void reader_entries_sse2(ReaderState& st, FirstCharacterTable& reduction) {
+    fast_entries<key_end_sse2, 16, run_valid_bytewise, false>(st, reduction);
+}
+
+[[gnu::target("avx2")]] void reader_entries_avx2(ReaderState& st, FirstCharacterTable& reduction) {
+    fast_entries<key_end_avx2, 32, run_valid_avx2, true>(st, reduction);
+}
+#endif
+
 std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weights(ByteSource source,
                                                                           KeepReadingAfterSignal keep_reading,
-                                                                          ReaderPath path) {
+                                                                          ReaderEntries entries) {
     ReaderState st;
     reader_init(st, source, keep_reading);
-    Reduction reduction;
+    FirstCharacterTable reduction;
     reduction_init(reduction);
-    if (!reader_document(st, reduction, fast_entries_for(path))) {
+    if (!reader_document(st, reduction, entries)) {
         if (st.stopped_by_signal) return std::unexpected(ReadFailure{{}, true});
         return std::unexpected(ReadFailure{std::move(st.message), false});
     }
@@ -1118,5 +1139,5 @@ std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weight_file(i
     const auto read_descriptor = [](void* context, unsigned char* buffer, std::size_t size) {
         return ::read(*static_cast<const int*>(context), buffer, size);
     };
-    return read_weights(ByteSource{read_descriptor, &fd}, keep_reading);
+    return read_weights(ByteSource{read_descriptor, &fd}, keep_reading, process_kernels().reader_entries);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
+
 /// The weight of one first character.
 struct FirstCharacterWeight {
     char32_t character;
@@ -50,12 +52,9 @@ struct ByteSource {
 std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weight_file(int fd,
                                                                               KeepReadingAfterSignal keep_reading);
 
-/// Which way the reader takes the usual entries: `fastest` picks the vector path that the CPU
-/// runs best, `exact` takes every byte the byte-at-a-time way, and `sse2` or `avx2` ask for one
-/// vector path (`avx2` on a CPU without it reads as `exact`). Every path gives the same result.
-enum class ReaderPath { fastest, exact, sse2, avx2 };
-
-/// The same reading over the bytes that `source` gives.
+/// The same reading over the bytes that `source` gives, taking the usual entries with `entries`
+/// (a family's vector path, see kernels.h; read_weight_file takes the process's), or every byte
+/// the exact byte-at-a-time way when it is null. Every way gives the same result.
 std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weights(ByteSource source,
                                                                           KeepReadingAfterSignal keep_reading,
-                                                                          ReaderPath path = ReaderPath::fastest);
+                                                                          ReaderEntries entries);

@@ -23,6 +23,15 @@ def native():
     return _quorvel_testing
 
 
+def pytest_generate_tests(metafunc):
+    """A test that takes `kernel` runs once per kernel family of this build and CPU (the portable
+    one among them), by name."""
+    if "kernel" in metafunc.fixturenames:
+        import _quorvel_testing
+
+        metafunc.parametrize("kernel", _quorvel_testing.kernel_families())
+
+
 @pytest.fixture(scope="module")
 def weight_path(tmp_path_factory):
     """A file path that tests write weight files to, one per test file (Hypothesis tests run

@@ -1,5 +1,5 @@
-"""The weight file reader's ways of taking the usual entries (the vector paths and the exact
-byte-at-a-time reader) give the same weights, or the same message at the same position, on
+"""The weight file reader's ways of taking the usual entries (the vector path of every kernel
+family and the exact byte-at-a-time reader) give the same weights, or the same message at the same position, on
 documents of many entries: ordinary ones, and ones where the vector path must hand an entry over."""
 
 import os
@@ -12,9 +12,6 @@ from hypothesis import strategies as st
 
 from support.strategies import numbers
 from support.weight_documents import generate
-
-PATHS = ["fastest", "sse2", "avx2"]
-
 
 def read(native, path, reader_path):
     fd = os.open(path, os.O_RDONLY)
@@ -29,7 +26,7 @@ def read(native, path, reader_path):
 def assert_paths_agree(native, path, document):
     path.write_bytes(document)
     exact = read(native, path, "exact")
-    for reader_path in PATHS:
+    for reader_path in [None, *native.kernel_families()]:
         assert read(native, path, reader_path) == exact, reader_path
     return exact
 
@@ -127,7 +124,7 @@ def test_paths_agree_on_a_generated_weight_file(native, tmp_path):
     generate(path, 1, seed=random.Random(5).randrange(1 << 30))
     exact = read(native, path, "exact")
     assert len(exact) > 50
-    for reader_path in PATHS:
+    for reader_path in [None, *native.kernel_families()]:
         assert read(native, path, reader_path) == exact, reader_path
 
 
@@ -139,3 +136,14 @@ def test_the_avx2_path_is_chosen_on_the_cpus_that_have_it(native):
     except (OSError, StopIteration):
         pytest.skip("no CPU flags in /proc/cpuinfo")
     assert native.cpu_has_avx2() is ("avx2" in flags)
+    families = native.kernel_families()
+    assert families[0] == "portable"
+    assert ("avx2" in families) is ("avx2" in flags)
+    if "avx2" in flags:
+        assert families[-1] == "avx2"
+
+
+def test_an_unknown_kernel_family_is_refused(native, weight_path):
+    weight_path.write_bytes(b'{"a": 1}')
+    with pytest.raises(ValueError, match="no kernel family"):
+        read(native, weight_path, "widest")

@@ -10,7 +10,8 @@ from hypothesis import strategies as st
 def both_agree_with_in(native, text, term):
     expected = term in text
     assert native.text_contains(text, term) is expected
-    assert native.text_contains(text, term, b"", False) is expected  # sixteen bytes at a time
+    for kernel in native.kernel_families():
+        assert native.text_contains(text, term, b"", kernel) is expected, kernel
     assert native.two_way_contains(text, term) is expected
 
 
@@ -75,27 +76,22 @@ def test_hard_cases(native, text, term):
     both_agree_with_in(native, text, term)
 
 
-WIDTHS = [pytest.param(True, id="widest"), pytest.param(False, id="sixteen-bytes")]
-
-
-@pytest.mark.parametrize("wide", WIDTHS)
 @pytest.mark.parametrize("length", range(2, 35))
-def test_a_term_cut_off_by_the_end_never_matches_in_the_padding(native, length, wide):
+def test_a_term_cut_off_by_the_end_never_matches_in_the_padding(native, length, kernel):
     # The padding holds exactly the bytes that would complete the term, for every cut.
     term = periodic("abcdefghijklmnopqrstuvwxyz", length)
     for kept in range(1, length):
         text = "xyz" + term[:kept]
         padding = term[kept:].encode()[:32]
-        assert native.text_contains(text, term, padding, wide) is False
-        assert native.text_contains(text + term[kept:], term, padding, wide) is True
+        assert native.text_contains(text, term, padding, kernel) is False
+        assert native.text_contains(text + term[kept:], term, padding, kernel) is True
 
 
-@pytest.mark.parametrize("wide", WIDTHS)
 @pytest.mark.parametrize("prefix", range(0, 72))
-def test_every_start_offset_within_a_block(native, prefix, wide):
-    # A match may start anywhere in a block of sixteen or thirty-two start positions, and so may
-    # the hand-over.
+def test_every_start_offset_within_a_block(native, prefix, kernel):
+    # A match may start anywhere in a block of eight, sixteen or thirty-two start positions, and so
+    # may the hand-over.
     for term in ("ab", "abcdefghi", "abcdefghij", "a" * 20 + "b" + "a" * 20):
         text = "a" * prefix + term + "a" * 3
-        assert native.text_contains(text, term, b"", wide) is True
-        assert native.text_contains(text[:-4], term, b"", wide) is False
+        assert native.text_contains(text, term, b"", kernel) is True
+        assert native.text_contains(text[:-4], term, b"", kernel) is False

@@ -17,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "kernels.h"
 #include "weight_reader.h"
 
 namespace {
@@ -58,8 +59,10 @@ ssize_t chunked_read(void* context, unsigned char* buffer, std::size_t size) {
 bool keep_reading() { return true; }
 bool stop_reading() { return false; }
 
-Reading read_chunked(ChunkedInput& input, KeepReadingAfterSignal keep, ReaderPath path = ReaderPath::fastest) {
-    return read_weights(ByteSource{chunked_read, &input}, keep, path);
+// The reading with the vector path of `entries` (null: the exact reader alone).
+Reading read_chunked(ChunkedInput& input, KeepReadingAfterSignal keep,
+                     ReaderEntries entries = process_kernels().reader_entries) {
+    return read_weights(ByteSource{chunked_read, &input}, keep, entries);
 }
 
 [[noreturn]] void oracle_failed(const char* what) {
@@ -108,9 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t whole_reads = whole.reads;
 
     // Every way of taking the usual entries gives what the byte-at-a-time reader gives.
-    for (ReaderPath path : {ReaderPath::exact, ReaderPath::sse2, ReaderPath::avx2}) {
+    {
         ChunkedInput input{data, size, {8192}};
-        if (!same_reading(read_chunked(input, stop_reading, path), expected)) oracle_failed("the paths disagree");
+        if (!same_reading(read_chunked(input, stop_reading, nullptr), expected)) oracle_failed("the paths disagree");
+    }
+    for (const KernelFamily& family : kernel_families()) {
+        ChunkedInput input{data, size, {8192}};
+        if (!same_reading(read_chunked(input, stop_reading, family.reader_entries), expected)) {
+            oracle_failed("the paths disagree");
+        }
     }
 
     // Chunk sizes from the input itself: mostly small, sometimes whole buffers.
@@ -125,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ChunkedInput input{data, size, sizes};
         if (!same_reading(read_chunked(input, stop_reading), expected)) oracle_failed("the chunking changed the result");
         ChunkedInput exact{data, size, sizes};
-        if (!same_reading(read_chunked(exact, stop_reading, ReaderPath::exact), expected)) {
+        if (!same_reading(read_chunked(exact, stop_reading, nullptr), expected)) {
             oracle_failed("the chunking changed the exact reader's result");
         }
     }

@@ -17,6 +17,7 @@
 #include "call_guard.h"
 #include "cpu_features.h"
 #include "host_import.h"
+#include "kernels.h"
 #include "owned_ref.h"
 #include "prefilter.h"
 #include "record_collection.h"
@@ -25,7 +26,9 @@
 #include "unicode.h"
 #include "unicode_tables.h"
 #include "utf8.h"
+#if QUORVEL_X86
 #include "utf8_avx2.h"
+#endif
 #include "weight_reader.h"
 #include "weight_table.h"
 
@@ -154,15 +157,45 @@ PyObject* testing_utf8_valid_short_avx2(PyObject*, PyObject* arg) {
         PyErr_SetString(PyExc_ValueError, "at most 31 bytes");
         return nullptr;
     }
+#if QUORVEL_X86
     if (!cpu_has_avx2()) Py_RETURN_NONE;
     unsigned char padded[32];
     std::fill(std::begin(padded), std::end(padded), 0xBF);
     std::copy(bytes.begin(), bytes.end(), padded);
     return PyBool_FromLong(utf8_valid_short_avx2(padded, bytes.size()));
+#else
+    Py_RETURN_NONE;
+#endif
 }
 
-// cpu_has_avx2() -> bool: whether the weight reader may take its AVX2 path on this machine.
+// cpu_has_avx2() -> bool: whether the process may take its AVX2 kernels on this machine.
 PyObject* testing_cpu_has_avx2(PyObject*, PyObject*) { return PyBool_FromLong(cpu_has_avx2()); }
+
+// kernel_families() -> list of str: the kernel families that this build has and the CPU runs, the
+// narrowest first; the last one is the process's.
+PyObject* testing_kernel_families(PyObject*, PyObject*) {
+    OwnedRef list = OwnedRef::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const KernelFamily& family : kernel_families()) {
+        OwnedRef name = OwnedRef::steal(testing_new_str(family.name));
+        if (!name || PyList_Append(list.get(), name.get()) < 0) return nullptr;
+    }
+    return list.release();
+}
+
+// The kernel family named by a str argument (None: the process's), or null with ValueError set
+// when this build or this CPU has none of that name. This is the one switch that makes a test take
+// a path other than the process's.
+const KernelFamily* testing_kernel_family(PyObject* name_object) {
+    if (name_object == Py_None) return &process_kernels();
+    std::string_view name;
+    if (!testing_text(name_object, name)) return nullptr;
+    for (const KernelFamily& family : kernel_families()) {
+        if (family.name == name) return &family;
+    }
+    PyErr_Format(PyExc_ValueError, "no kernel family %R on this build and CPU", name_object);
+    return nullptr;
+}
 
 // utf8_repaired(data: bytes) -> str: the bytes with each maximal invalid part replaced by U+FFFD.
 PyObject* testing_utf8_repaired(PyObject*, PyObject* arg) {
@@ -173,32 +206,25 @@ PyObject* testing_utf8_repaired(PyObject*, PyObject* arg) {
     return testing_new_str(out);
 }
 
-// read_weight_file(fd, path="fastest") -> list of (character, weight) pairs, or the reader message
-// as a str: the weight file reader on a descriptor that the caller owns (a pipe can fail a read on
-// purpose), taking the usual entries the way `path` names ("fastest", "exact", "sse2", "avx2").
-// Signal handlers run when a read is interrupted, as in load_mapping.
+// read_weight_file(fd, path=None) -> list of (character, weight) pairs, or the reader message as a
+// str: the weight file reader on a descriptor that the caller owns (a pipe can fail a read on
+// purpose), taking the usual entries with the vector path of the kernel family that `path` names
+// (None: the process's), or every byte the exact way with "exact". Signal handlers run when a read
+// is interrupted, as in load_mapping.
 PyObject* testing_read_weight_file(PyObject*, PyObject* args) {
     int fd;
-    const char* path_name = "fastest";
-    if (!PyArg_ParseTuple(args, "i|s", &fd, &path_name)) return nullptr;
-    const std::string_view name = path_name;
-    ReaderPath path;
-    if (name == "fastest") {
-        path = ReaderPath::fastest;
-    } else if (name == "exact") {
-        path = ReaderPath::exact;
-    } else if (name == "sse2") {
-        path = ReaderPath::sse2;
-    } else if (name == "avx2") {
-        path = ReaderPath::avx2;
-    } else {
-        PyErr_SetString(PyExc_ValueError, "unknown reader path");
-        return nullptr;
+    PyObject* path = Py_None;
+    if (!PyArg_ParseTuple(args, "i|O", &fd, &path)) return nullptr;
+    ReaderEntries entries = nullptr;
+    if (!PyUnicode_Check(path) || PyUnicode_CompareWithASCIIString(path, "exact") != 0) {
+        const KernelFamily* family = testing_kernel_family(path);
+        if (family == nullptr) return nullptr;
+        entries = family->reader_entries;
     }
     const auto read_descriptor = [](void* context, unsigned char* buffer, std::size_t size) {
         return ::read(*static_cast<const int*>(context), buffer, size);
     };
-    auto weights = read_weights(ByteSource{read_descriptor, &fd}, [] { return PyErr_CheckSignals() == 0; }, path);
+    auto weights = read_weights(ByteSource{read_descriptor, &fd}, [] { return PyErr_CheckSignals() == 0; }, entries);
     if (!weights) return weights.error().stopped_by_signal ? nullptr : testing_new_str(weights.error().message);
     OwnedRef list = OwnedRef::steal(PyList_New(0));
     if (!list) return nullptr;
@@ -264,18 +290,18 @@ PyObject* testing_lower_benchmark(PyObject*, PyObject* const* args, Py_ssize_t n
     return PyLong_FromSize_t(written);
 }
 
-// text_contains(text, term, padding=b"", wide=True) -> bool: the term search of loc on the UTF-8
+// text_contains(text, term, padding=b"", kernel=None) -> bool: the term search of loc on the UTF-8
 // forms, the text followed by `padding` (at most kSearchPadding bytes, the rest zero) as its
-// padding. With `wide` false, the search takes sixteen bytes at a time even where the CPU has AVX2.
+// padding, with the kernels of the family named `kernel` (None: the process's).
 PyObject* testing_text_contains(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::string_view text, term, padding;
     if (nargs < 2 || nargs > 4 || !testing_text(args[0], text) || !testing_text(args[1], term) ||
         (nargs >= 3 && !testing_bytes(args[2], padding))) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "text_contains(text, term, padding=b'', wide=True)");
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "text_contains(text, term, padding=b'', kernel=None)");
         return nullptr;
     }
-    const int wide = nargs == 4 ? PyObject_IsTrue(args[3]) : 1;
-    if (wide < 0) return nullptr;
+    const KernelFamily* family = testing_kernel_family(nargs == 4 ? args[3] : Py_None);
+    if (family == nullptr) return nullptr;
     if (term.empty() || padding.size() > kSearchPadding) {
         PyErr_SetString(PyExc_ValueError, "empty term or padding too long");
         return nullptr;
@@ -288,8 +314,7 @@ PyObject* testing_text_contains(PyObject*, PyObject* const* args, Py_ssize_t nar
         PyErr_SetString(PyExc_ValueError, "the term must be one run of non-white-space characters");
         return nullptr;
     }
-    if (!wide) terms[0].wide = false;
-    return PyBool_FromLong(text_contains(std::string_view(padded.data(), text.size()), terms[0]));
+    return PyBool_FromLong(family->text_contains(std::string_view(padded.data(), text.size()), terms[0]));
 }
 
 // two_way_contains(text, term) -> bool: the search that bounds the worst case, on its own.
@@ -634,15 +659,17 @@ PyMethodDef g_methods[] = {
     {"is_case_ignorable", testing_class<unicode_is_case_ignorable>, METH_O, "is_case_ignorable(code_point) -> bool"},
     {"utf8_valid", testing_utf8_valid, METH_O, "utf8_valid(data) -> whether data is strict UTF-8"},
     {"cpu_has_avx2", testing_cpu_has_avx2, METH_NOARGS, "cpu_has_avx2() -> whether the AVX2 path may be taken"},
+    {"kernel_families", testing_kernel_families, METH_NOARGS,
+     "kernel_families() -> the kernel families of this build and CPU, the process's last"},
     {"utf8_valid_short_avx2", testing_utf8_valid_short_avx2, METH_O,
      "utf8_valid_short_avx2(data) -> the one-register check of fewer than 32 bytes, None without AVX2"},
     {"utf8_repaired", testing_utf8_repaired, METH_O, "utf8_repaired(data) -> data decoded, U+FFFD for invalid parts"},
     {"read_weight_file", testing_read_weight_file, METH_VARARGS,
-     "read_weight_file(fd, path='fastest') -> [(character, weight), ...] or the reader message"},
+     "read_weight_file(fd, path=None) -> [(character, weight), ...] or the reader message"},
     {"lower_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_benchmark)),
      METH_FASTCALL, "lower_benchmark(texts, rounds, in_place=False) -> bytes written by the last round"},
     {"text_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_text_contains)),
-     METH_FASTCALL, "text_contains(text, term, padding=b'', wide=True) -> whether the term occurs in the text"},
+     METH_FASTCALL, "text_contains(text, term, padding=b'', kernel=None) -> whether the term occurs in the text"},
     {"two_way_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_two_way_contains)),
      METH_FASTCALL, "two_way_contains(text, term) -> whether the term occurs in the text"},
     {"prefilter_may_match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_prefilter_may_match)),
