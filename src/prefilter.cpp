@@ -29,8 +29,6 @@
 #include "unicode_tables.h"
 #include "utf8.h"
 
-static_assert(kPrefilterMaxSources == kLowerMaxSources);
-
 namespace {
 
 // The units of padding after a joined text, in bytes: the scans read whole blocks of sixteen.
@@ -45,49 +43,13 @@ struct Block16 {
 // before the prefilter gives up on it (see prefilter_units_may_hold).
 constexpr std::size_t kPrefilterWorkPerUnit = 4;
 
-constexpr char32_t kCapitalSigma = 0x03A3;
-constexpr char32_t kSmallSigma = 0x03C3;
-constexpr char32_t kSmallFinalSigma = 0x03C2;
-
-// The sources of `c` (the raw characters that are not opaque and lower to it) into `out`;
-// returns their number.
-std::size_t prefilter_sources(char32_t c, char32_t* out) {
-    if (c < 0x80) {
-        out[0] = c;
-        if (c < 'a' || c > 'z') return 1;
-        out[1] = c - 0x20;
-        return 2;
-    }
-    const auto found = std::lower_bound(kLowerSourceCharacters.begin(), kLowerSourceCharacters.end(), c);
-    if (found == kLowerSourceCharacters.end() || *found != c) {
-        out[0] = c;
-        return 1;
-    }
-    const auto k = static_cast<std::size_t>(found - kLowerSourceCharacters.begin());
-    const std::size_t count = kLowerSourceOffsets[k + 1] - kLowerSourceOffsets[k];
-    std::copy_n(kLowerSourceList + kLowerSourceOffsets[k], count, out);
-    return count;
-}
-
-// The lowercase of a character that is not ASCII and not opaque: one character.
-inline char32_t prefilter_lower(char32_t c) {
-    if (c >= kLowerLimit) return c;
-    const char32_t mask = (char32_t{1} << kLowerShift) - 1;
-    const unsigned number = kLowerEntries[(char32_t{kLowerBlocks[c >> kLowerShift]} << kLowerShift) | (c & mask)];
-    if (number < kLowerDeltaCount) return static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[number]);
-    return kLowerSpecial[number - kLowerDeltaCount].chars[0];  // an opaque character: never asked
-}
-
-// True when the raw character `x` (not opaque) may lower to `c`.
+// True when the raw character `x` (not opaque) may lower to `c`. The lowercase of a character
+// that is neither ASCII nor opaque is one character, the first of its mapping.
 inline bool prefilter_may_lower_to(char32_t x, char32_t c) {
     if (x < 0x80) return (x - 'A' < 26 ? x + 0x20 : x) == c;
     if (c < 0x80) return false;
     if (x == kCapitalSigma) return c == kSmallSigma || c == kSmallFinalSigma;
-    return prefilter_lower(x) == c;
-}
-
-inline bool prefilter_is_opaque(char32_t x) {
-    return x >= kLowerOpaque.front() && std::find(kLowerOpaque.begin(), kLowerOpaque.end(), x) != kLowerOpaque.end();
+    return unicode_lower_char(x).first == c;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -212,7 +174,7 @@ bool prefilter_units_have_opaque(const Unit* p, std::size_t n) {
     }
 #endif
     for (std::size_t i = 0; i < n; ++i) {
-        if (prefilter_is_opaque(p[i])) return true;
+        if (unicode_is_lower_opaque(p[i])) return true;
     }
     return false;
 }
@@ -318,13 +280,13 @@ bool prefilter_pair_add(char32_t pair[2], std::size_t& count, char32_t value) {
 // term's first and last characters.
 PrefilterPairs prefilter_pairs_of(const std::u32string& chars, char32_t limit) {
     PrefilterPairs pairs{true, true, chars.size() - 1, {}, {}};
-    char32_t sources[kPrefilterMaxSources];
+    char32_t sources[kLowerMaxSources];
     for (char32_t c : chars) {
-        const std::size_t count = prefilter_sources(c, sources);
+        const std::size_t count = unicode_lower_sources(c, sources);
         pairs.possible &= std::any_of(sources, sources + count, [&](char32_t s) { return s < limit; });
     }
     const auto fill = [&](char32_t c, char32_t pair[2]) {
-        const std::size_t count = prefilter_sources(c, sources);
+        const std::size_t count = unicode_lower_sources(c, sources);
         std::size_t found = 0;
         for (std::size_t s = 0; s < count; ++s) {
             if (sources[s] < limit && !prefilter_pair_add(pair, found, sources[s])) return false;
@@ -351,10 +313,8 @@ Prefilter prefilter_of(const std::vector<Term>& terms) {
     for (const Term& source : terms) {
         PrefilterTerm term{};
         for (std::size_t at = 0; at < source.text.size();) term.chars.push_back(utf8_next(source.text, at));
-        term.first_count = prefilter_sources(term.chars.front(), term.first_sources);
-        term.opaque_sensitive = std::any_of(term.chars.begin(), term.chars.end(), [](char32_t c) {
-            return std::binary_search(kLowerOpaqueLowercase.begin(), kLowerOpaqueLowercase.end(), c);
-        });
+        term.first_count = unicode_lower_sources(term.chars.front(), term.first_sources);
+        term.opaque_sensitive = std::any_of(term.chars.begin(), term.chars.end(), unicode_in_opaque_lowercase);
 
         term.latin1 = prefilter_pairs_of(term.chars, 0x100);
         term.ucs2 = prefilter_pairs_of(term.chars, 0x10000);

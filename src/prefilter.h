@@ -10,9 +10,7 @@
 
 #include "str_view.h"
 #include "term_search.h"
-
-/// The most raw characters that lower to one character (kLowerMaxSources in unicode_tables.h).
-inline constexpr std::size_t kPrefilterMaxSources = 4;
+#include "unicode.h"
 
 /// A filter of candidate starts in texts of one width of code unit: start i
 /// is a candidate when unit i is one of `first` and unit i + offset one of `last`, two values
@@ -28,7 +26,7 @@ struct PrefilterPairs {
 /// One term, ready for the scans of raw texts.
 struct PrefilterTerm {
     std::u32string chars;                          ///< the term's characters (lowered already)
-    char32_t first_sources[kPrefilterMaxSources];  ///< the raw characters that lower to chars[0]
+    char32_t first_sources[kLowerMaxSources];  ///< the raw characters that lower to chars[0]
     std::size_t first_count;
     PrefilterPairs latin1;  ///< for strs of one byte per character: the first and last characters
     PrefilterPairs ucs2;    ///< for strs of two bytes per character: the same

@@ -18,10 +18,6 @@ namespace {
 constexpr std::size_t kLowerSpan = 64;
 constexpr std::size_t kLowerSlack = kLowerSpan + 3;
 
-constexpr char32_t kCapitalSigma = 0x03A3;
-constexpr char32_t kSmallSigma = 0x03C3;
-constexpr char32_t kSmallFinalSigma = 0x03C2;
-
 // ---------------------------------------------------------------------------------------
 // Byte and ASCII helpers
 // ---------------------------------------------------------------------------------------
@@ -77,6 +73,18 @@ inline bool lower_ascii_word(const unsigned char* bytes, std::size_t& at, char*&
 // ---------------------------------------------------------------------------------------
 // Lowering
 // ---------------------------------------------------------------------------------------
+
+// Writes `lowercase`, the full mapping of `c`, at `p` and returns the end of what it wrote. A
+// character that maps to itself is copied from `sequence`, its UTF-8 form of `length` bytes.
+inline char* lower_put(char* p, CharLowercase lowercase, char32_t c, const unsigned char* sequence,
+                       std::size_t length) {
+    if (lowercase.several != nullptr) {
+        for (unsigned i = 0; i < lowercase.several->length; ++i) p = utf8_put(p, lowercase.several->chars[i]);
+        return p;
+    }
+    if (lowercase.first == c) return lower_copy_sequence(p, sequence, length);
+    return utf8_put(p, lowercase.first);
+}
 
 // The Final_Sigma condition for the capital sigma at text[at, after): going backwards, past
 // any Case_Ignorable characters, there is a Cased character; going forwards, past any
@@ -184,10 +192,6 @@ inline std::size_t lower_span(std::string_view text, std::size_t at, const unsig
 std::size_t lower_into(std::string_view text, char* out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
-    const unsigned shift = kLowerShift;
-    const char32_t offset_mask = (char32_t{1} << shift) - 1;
-    const char32_t limit = kLowerLimit;
-    const unsigned delta_count = kLowerDeltaCount;
     char* p = out;
     std::size_t at = 0;
     std::size_t blocked = 0;  // no span is tried before this: the general path is needed there
@@ -250,16 +254,7 @@ std::size_t lower_into(std::string_view text, char* out) {
                 p = utf8_put(p, lower_is_final_sigma(text, first, at) ? kSmallFinalSigma : kSmallSigma);
                 continue;
             }
-            unsigned entry = 0;
-            if (c < limit) entry = kLowerEntries[(kLowerBlocks[c >> shift] << shift) | (c & offset_mask)];
-            if (entry == 0) {
-                p = lower_copy_sequence(p, bytes + first, at - first);
-            } else if (entry < delta_count) {
-                p = utf8_put(p, static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[entry]));
-            } else {
-                const LowerSpecial& special = kLowerSpecial[entry - delta_count];
-                for (unsigned i = 0; i < special.length; ++i) p = utf8_put(p, special.chars[i]);
-            }
+            p = lower_put(p, unicode_lower_char(c), c, bytes + first, at - first);
         } while (at < size && bytes[at] >= 0x80);
     }
     return static_cast<std::size_t>(p - out);
@@ -336,20 +331,18 @@ bool lower_units_is_final_sigma(const Unit* units, std::size_t length, std::size
 }
 
 // Writes the lowercase of units[at] at `p` from the full mapping, the capital sigma by its
-// context; returns the end of what it wrote.
+// context; returns the end of what it wrote. Kept out of line: it is the rare path, and where the
+// compiler weighed inlining it, the block loop of Latin-1 was no longer unrolled (measured 25%
+// slower on Latin-1 text).
 template <typename Unit>
-char* lower_unit_general(const Unit* units, std::size_t length, std::size_t at, char* p) {
+[[gnu::noinline]] char* lower_unit_general(const Unit* units, std::size_t length, std::size_t at, char* p) {
     const char32_t c = units[at];
     if (c == kCapitalSigma) {
         return utf8_put(p, lower_units_is_final_sigma(units, length, at) ? kSmallFinalSigma : kSmallSigma);
     }
-    unsigned entry = 0;
-    if (c < kLowerLimit) {
-        entry = kLowerEntries[(kLowerBlocks[c >> kLowerShift] << kLowerShift) | (c & ((char32_t{1} << kLowerShift) - 1))];
-    }
-    if (entry < kLowerDeltaCount) return utf8_put(p, static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[entry]));
-    const LowerSpecial& special = kLowerSpecial[entry - kLowerDeltaCount];
-    for (unsigned i = 0; i < special.length; ++i) p = utf8_put(p, special.chars[i]);
+    const CharLowercase lowercase = unicode_lower_char(c);
+    if (lowercase.several == nullptr) return utf8_put(p, lowercase.first);
+    for (unsigned i = 0; i < lowercase.several->length; ++i) p = utf8_put(p, lowercase.several->chars[i]);
     return p;
 }
 

@@ -2241,6 +2241,7 @@ const std::span<const char32_t> kHexEscapeBounds(kHexEscapeBoundsData);
 // The prefilter's tables: kLowerOpaque 8 bytes, kLowerOpaqueLowercase 12, kLowerSourceCharacters
 // 5816, kLowerSourceOffsets 2910, kLowerSourceList 11660.
 static_assert(kLowerMaxSources == 4);
+static_assert(kLowerOpaqueCount == 2);
 static const char32_t kLowerOpaqueData[2] = {
     0x00130, 0x0212A,
 };

@@ -1,11 +1,15 @@
 // src/unicode_tables.h: the layout of the generated Unicode tables (unicode_tables.cpp, written by
 // tools/generate_unicode_tables.py) and the lookups over them. Internal to unicode.cpp,
-// prefilter.cpp and tests.
+// prefilter.cpp and tests; those read the tables only through the lookups, apart from the
+// byte-difference tables that lowering walks itself.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "unicode.h"
 
 /// The Unicode version of the data the tables were generated from, e.g. "17.0.0".
 extern const char unicode_version[];
@@ -33,6 +37,29 @@ extern const std::uint8_t kLowerBlocks[];
 extern const std::uint8_t kLowerEntries[];
 extern const std::int32_t kLowerDeltas[];
 extern const LowerSpecial kLowerSpecial[];
+
+/// The capital sigma, the one character whose lowercase depends on its context (Final_Sigma):
+/// the small final sigma at the end of a word, the small sigma elsewhere.
+inline constexpr char32_t kCapitalSigma = 0x03A3;
+inline constexpr char32_t kSmallSigma = 0x03C3;
+inline constexpr char32_t kSmallFinalSigma = 0x03C2;
+
+/// The full lowercase mapping of one character, without context.
+struct CharLowercase {
+    char32_t first;               ///< the lowercase, or its first character when it has several
+    const LowerSpecial* several;  ///< all of its characters when it has several, else null
+};
+
+/// The full lowercase mapping of `c`, the one lookup of the two-stage table: the capital sigma
+/// gives the small sigma (the caller that knows the context picks the final one).
+inline CharLowercase unicode_lower_char(char32_t c) {
+    if (c >= kLowerLimit) return {c, nullptr};
+    const char32_t offset_mask = (char32_t{1} << kLowerShift) - 1;
+    const unsigned number = kLowerEntries[(char32_t{kLowerBlocks[c >> kLowerShift]} << kLowerShift) | (c & offset_mask)];
+    if (number < kLowerDeltaCount) return {static_cast<char32_t>(static_cast<std::int32_t>(c) + kLowerDeltas[number]), nullptr};
+    const LowerSpecial& special = kLowerSpecial[number - kLowerDeltaCount];
+    return {special.chars[0], &special};
+}
 
 /// The same mapping for the characters of two and three UTF-8 bytes (U+0080..U+FFFF), from UTF-8
 /// to UTF-8, as the exclusive or of a character's bytes with those of its lowercase (the first
@@ -100,12 +127,6 @@ inline unsigned unicode_case_class(char32_t c) {
            (unicode_in_bounds(kCaseIgnorableBounds, c) ? kCaseClassIgnorable : 0);
 }
 
-/// The Cased property.
-inline bool unicode_is_cased(char32_t c) { return (unicode_case_class(c) & kCaseClassCased) != 0; }
-
-/// The Case_Ignorable property.
-inline bool unicode_is_case_ignorable(char32_t c) { return (unicode_case_class(c) & kCaseClassIgnorable) != 0; }
-
 // ---------------------------------------------------------------------------------------
 // Sources of lowercase characters, for the prefilter (src/prefilter.cpp)
 // ---------------------------------------------------------------------------------------
@@ -119,12 +140,45 @@ inline bool unicode_is_case_ignorable(char32_t c) { return (unicode_case_class(c
 // ones whose lowercase is c, the capital sigma also counting for the final sigma. Those of an ASCII
 // c are c and, for a letter, its capital. For a character not ASCII listed in
 // kLowerSourceCharacters at index k, they are kLowerSourceList[kLowerSourceOffsets[k],
-// kLowerSourceOffsets[k + 1]); any other character is its own only source.
+// kLowerSourceOffsets[k + 1]); any other character is its own only source. A character has at
+// most kLowerMaxSources (unicode.h) of them.
 
-inline constexpr unsigned kLowerMaxSources = 4;
+/// The number of opaque characters (the generated tables check it), so that a scan can keep one
+/// register per opaque character in an array of known size.
+inline constexpr std::size_t kLowerOpaqueCount = 2;
+/// The opaque characters, sorted.
 extern const std::span<const char32_t> kLowerOpaque;
 /// The characters of the lowercase forms of the opaque characters, sorted.
 extern const std::span<const char32_t> kLowerOpaqueLowercase;
 extern const std::span<const char32_t> kLowerSourceCharacters;
 extern const std::uint16_t kLowerSourceOffsets[];
 extern const char32_t kLowerSourceList[];
+
+/// True when `c` is an opaque character.
+inline bool unicode_is_lower_opaque(char32_t c) {
+    return c >= kLowerOpaque.front() && std::find(kLowerOpaque.begin(), kLowerOpaque.end(), c) != kLowerOpaque.end();
+}
+
+/// True when `c` is a character of the lowercase form of an opaque character.
+inline bool unicode_in_opaque_lowercase(char32_t c) {
+    return std::binary_search(kLowerOpaqueLowercase.begin(), kLowerOpaqueLowercase.end(), c);
+}
+
+/// The sources of `c` into `out`; returns their number.
+inline std::size_t unicode_lower_sources(char32_t c, char32_t (&out)[kLowerMaxSources]) {
+    if (c < 0x80) {
+        out[0] = c;
+        if (c < 'a' || c > 'z') return 1;
+        out[1] = c - ('a' - 'A');
+        return 2;
+    }
+    const auto found = std::lower_bound(kLowerSourceCharacters.begin(), kLowerSourceCharacters.end(), c);
+    if (found == kLowerSourceCharacters.end() || *found != c) {
+        out[0] = c;
+        return 1;
+    }
+    const auto k = static_cast<std::size_t>(found - kLowerSourceCharacters.begin());
+    const std::size_t count = kLowerSourceOffsets[k + 1] - kLowerSourceOffsets[k];
+    std::copy_n(kLowerSourceList + kLowerSourceOffsets[k], count, out);
+    return count;
+}

@@ -415,6 +415,7 @@ def render_prefilter(tables: PrefilterTables) -> str:
         f"// {4 * len(tables.characters)}, kLowerSourceOffsets {2 * len(tables.offsets)}, "
         f"kLowerSourceList {4 * len(tables.sources)}.\n",
         f"static_assert(kLowerMaxSources == {PREFILTER_MAX_SOURCES});\n",
+        f"static_assert(kLowerOpaqueCount == {len(tables.opaque)});\n",
     ]
     out.append(c_array(f"static const char32_t kLowerOpaqueData[{len(tables.opaque)}]", hex_values(tables.opaque, 5), 10))
     out.append("const std::span<const char32_t> kLowerOpaque(kLowerOpaqueData);\n\n")

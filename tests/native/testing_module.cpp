@@ -124,6 +124,10 @@ PyObject* testing_split_terms(PyObject*, PyObject* arg) {
     return list.release();
 }
 
+// The Cased and Case_Ignorable properties alone, from the case class that lowering reads.
+bool testing_is_cased(char32_t c) { return (unicode_case_class(c) & kCaseClassCased) != 0; }
+bool testing_is_case_ignorable(char32_t c) { return (unicode_case_class(c) & kCaseClassIgnorable) != 0; }
+
 template <bool (*Test)(char32_t)>
 PyObject* testing_class(PyObject*, PyObject* arg) {
     char32_t c = 0;
@@ -655,8 +659,8 @@ PyMethodDef g_methods[] = {
     {"split_terms", testing_split_terms, METH_O, "split_terms(text) -> the terms of text"},
     {"is_white_space", testing_class<unicode_is_white_space>, METH_O, "is_white_space(code_point) -> bool"},
     {"needs_hex_escape", testing_class<unicode_needs_hex_escape>, METH_O, "needs_hex_escape(code_point) -> bool"},
-    {"is_cased", testing_class<unicode_is_cased>, METH_O, "is_cased(code_point) -> bool"},
-    {"is_case_ignorable", testing_class<unicode_is_case_ignorable>, METH_O, "is_case_ignorable(code_point) -> bool"},
+    {"is_cased", testing_class<testing_is_cased>, METH_O, "is_cased(code_point) -> bool"},
+    {"is_case_ignorable", testing_class<testing_is_case_ignorable>, METH_O, "is_case_ignorable(code_point) -> bool"},
     {"utf8_valid", testing_utf8_valid, METH_O, "utf8_valid(data) -> whether data is strict UTF-8"},
     {"cpu_has_avx2", testing_cpu_has_avx2, METH_NOARGS, "cpu_has_avx2() -> whether the AVX2 path may be taken"},
     {"kernel_families", testing_kernel_families, METH_NOARGS,
