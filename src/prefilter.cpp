@@ -31,8 +31,14 @@
 
 namespace {
 
-// The units of padding after a joined text, in bytes: the scans read whole blocks of sixteen.
-constexpr std::size_t kPadding = 16;
+// The bytes that the scans compare at a time (one SSE2 register). They read whole blocks, so a
+// joined text is followed by the padding of search texts, which covers one block.
+constexpr std::size_t kScanBlockBytes = 16;
+static_assert(kSearchPadding >= kScanBlockBytes);
+
+// The code points that a str of one, and of two, bytes per code point can hold lie below these.
+constexpr char32_t kOneByteLimit = 0x100;
+constexpr char32_t kTwoByteLimit = 0x10000;
 
 // Sixteen bytes, copied as one.
 struct Block16 {
@@ -57,8 +63,8 @@ inline bool prefilter_may_lower_to(char32_t x, char32_t c) {
 // ---------------------------------------------------------------------------------------
 
 // Calls `check(i)` for every start i in [0, last] that `pairs` lets through, in order, and
-// returns true as soon as a call does. Reads p[0, last + pairs.offset] and, in blocks of sixteen
-// bytes, up to fifteen bytes past it: the joined texts are padded (kPadding).
+// returns true as soon as a call does. Reads p[0, last + pairs.offset] and, in blocks of
+// kScanBlockBytes, up to a block less one byte past it: the joined texts are padded.
 template <class Unit, class Check>
 bool prefilter_pair_scan(const Unit* p, std::size_t last, const PrefilterPairs& pairs, Check check) {
     const std::size_t offset = pairs.offset;
@@ -68,7 +74,7 @@ bool prefilter_pair_scan(const Unit* p, std::size_t last, const PrefilterPairs& 
     const auto last1 = static_cast<Unit>(pairs.last[1]);
 #if defined(__SSE2__)
     if constexpr (sizeof(Unit) <= 2) {
-        constexpr std::size_t kBlock = 16 / sizeof(Unit);
+        constexpr std::size_t kBlock = kScanBlockBytes / sizeof(Unit);
         const auto equal = [](__m128i a, __m128i b) {
             if constexpr (sizeof(Unit) == 1) return _mm_cmpeq_epi8(a, b);
             else return _mm_cmpeq_epi16(a, b);
@@ -145,32 +151,28 @@ bool prefilter_units_may_hold(const Unit* p, std::size_t n, const PrefilterTerm&
     return false;
 }
 
-// True when the n code points at p (padded, kPadding) hold an opaque character.
+// True when the n code points at p (padded) hold an opaque character.
 template <class Unit>
 bool prefilter_units_have_opaque(const Unit* p, std::size_t n) {
 #if defined(__SSE2__)
     if constexpr (sizeof(Unit) == 2) {
-        // Eight units at a time against every opaque character of two bytes (there are two; those
-        // above U+FFFF cannot occur), the units of the padding masked off.
-        __m128i wanted[4];
+        // A block of units at a time against every opaque character of two bytes (those above
+        // U+FFFF cannot occur), the units of the padding masked off.
+        constexpr std::size_t kBlock = kScanBlockBytes / sizeof(Unit);
+        __m128i wanted[kLowerOpaqueCount];
         std::size_t count = 0;
-        bool fits = true;
         for (const char32_t opaque : kLowerOpaque) {
-            if (opaque > 0xFFFF) continue;
-            if (count == std::size(wanted)) fits = false;
-            else wanted[count++] = _mm_set1_epi16(static_cast<short>(opaque));
+            if (opaque < kTwoByteLimit) wanted[count++] = _mm_set1_epi16(static_cast<short>(opaque));
         }
-        if (fits) {
-            for (std::size_t at = 0; at < n; at += 8) {
-                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-                __m128i found = _mm_setzero_si128();
-                for (std::size_t k = 0; k < count; ++k) found = _mm_or_si128(found, _mm_cmpeq_epi16(units, wanted[k]));
-                auto bits = static_cast<unsigned>(_mm_movemask_epi8(found));
-                if (n - at < 8) bits &= (1u << ((n - at) * 2)) - 1;
-                if (bits != 0) return true;
-            }
-            return false;
+        for (std::size_t at = 0; at < n; at += kBlock) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            __m128i found = _mm_setzero_si128();
+            for (std::size_t k = 0; k < count; ++k) found = _mm_or_si128(found, _mm_cmpeq_epi16(units, wanted[k]));
+            auto bits = static_cast<unsigned>(_mm_movemask_epi8(found));
+            if (n - at < kBlock) bits &= (1u << ((n - at) * sizeof(Unit))) - 1;
+            if (bits != 0) return true;
         }
+        return false;
     }
 #endif
     for (std::size_t i = 0; i < n; ++i) {
@@ -182,11 +184,13 @@ bool prefilter_units_have_opaque(const Unit* p, std::size_t n) {
 // True when a term may occur in the lowercase of the n code points at p.
 template <class Unit>
 bool prefilter_units_may_match(const Prefilter& prefilter, const Unit* p, std::size_t n) {
-    int opaque = sizeof(Unit) == 1 ? 0 : -1;  // every opaque character is above U+00FF
+    // The text is looked at for opaque characters once, when a term first needs it; a text of one
+    // byte per code point holds none (every opaque character is above U+00FF).
+    bool opaque_ruled_out = sizeof(Unit) == 1;
     for (const PrefilterTerm& term : prefilter.terms) {
-        if (term.opaque_sensitive) {
-            if (opaque < 0) opaque = prefilter_units_have_opaque(p, n);
-            if (opaque != 0) return true;
+        if (term.opaque_sensitive && !opaque_ruled_out) {
+            if (prefilter_units_have_opaque(p, n)) return true;
+            opaque_ruled_out = true;
         }
         if (prefilter_units_may_hold(p, n, term)) return true;
     }
@@ -258,7 +262,8 @@ template <class Unit>
 bool prefilter_join_may_match(const Prefilter& prefilter, std::vector<Unit>& text, std::span<const StrView> pieces,
                               std::size_t units) {
     // The room only grows: what the padding holds does not matter.
-    if (text.size() < units + kPadding / sizeof(Unit)) text.resize(units + kPadding / sizeof(Unit));
+    const std::size_t room = units + kSearchPadding / sizeof(Unit);
+    if (text.size() < room) text.resize(room);
     Unit* to = text.data();
     for (const StrView& piece : pieces) {
         prefilter_put(to, piece);
@@ -301,7 +306,9 @@ PrefilterPairs prefilter_pairs_of(const std::u32string& chars, char32_t limit) {
 // Counts one answer of the prefilter and retires it when it passes most records.
 bool prefilter_count(Prefilter& prefilter, bool may_match) {
     prefilter.passed += may_match;
-    if (++prefilter.asked == kPrefilterTrial) prefilter.retired = 5 * prefilter.passed > 2 * prefilter.asked;
+    if (++prefilter.asked == kPrefilterTrial) {
+        prefilter.retired = prefilter.passed * PrefilterMostPassed::den > prefilter.asked * PrefilterMostPassed::num;
+    }
     return may_match;
 }
 
@@ -316,8 +323,8 @@ Prefilter prefilter_of(const std::vector<Term>& terms) {
         term.first_count = unicode_lower_sources(term.chars.front(), term.first_sources);
         term.opaque_sensitive = std::any_of(term.chars.begin(), term.chars.end(), unicode_in_opaque_lowercase);
 
-        term.latin1 = prefilter_pairs_of(term.chars, 0x100);
-        term.ucs2 = prefilter_pairs_of(term.chars, 0x10000);
+        term.latin1 = prefilter_pairs_of(term.chars, kOneByteLimit);
+        term.ucs2 = prefilter_pairs_of(term.chars, kTwoByteLimit);
         prefilter.terms.push_back(std::move(term));
     }
     return prefilter;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ratio>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ struct PrefilterTerm {
 /// Records that the prefilter looks at before it judges whether it pays (see prefilter_may_match).
 inline constexpr std::size_t kPrefilterTrial = 256;
 
+/// The share of the trial's records above which the prefilter retires: a record that passes is
+/// lowered and matched all the same, so past two in five its scans cost more than it saves.
+using PrefilterMostPassed = std::ratio<2, 5>;
+
 /// The terms of a TermSet for the prefilter, and the room in which it joins a record's pieces.
 struct Prefilter {
     std::vector<PrefilterTerm> terms;
@@ -59,5 +64,5 @@ Prefilter prefilter_of(const std::vector<Term>& terms);
 ///
 /// A record that passes is lowered and matched all the same, so a prefilter that passes many
 /// records costs more than it saves: once it has looked at kPrefilterTrial records and passed
-/// more than two in five of them, it retires and says true for every later record unseen.
+/// more than PrefilterMostPassed of them, it retires and says true for every later record unseen.
 bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces);
