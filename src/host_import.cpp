@@ -51,7 +51,7 @@ bool is_interpreter_import(PyObject* function) {
 // The module table's entry for `name` (a new reference), read as the host's import reads it after
 // the import function has run; a missing entry is a KeyError. (PyImport_GetModule would also wait
 // for a module that is still being initialised, which the import just made has already waited for:
-// that second check costs 65 ns of the 180 ns of an import, the plain read 13 ns.)
+// that second check cost about a third of an import of a loaded module, five times the plain read.)
 PyObject* module_table_entry(PyObject* name) {
     PyObject* modules = PyImport_GetModuleDict();
     PyObject* module = nullptr;

@@ -1,6 +1,7 @@
 // tests/native/testing_module.cpp: _quorvel_testing, a test-only extension module that gives the
 // test suite and the benchmarks direct access to internal functions of quorvel. It is built from
-// the same sources as the module (`make test` builds it into build/), and never installed.
+// the same sources as the module, only when CMake's QUORVEL_TESTING option is on (`make test` turns
+// it on and installs it beside quorvel in the test environment); a wheel for users never holds it.
 
 #include <unistd.h>
 
