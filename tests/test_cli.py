@@ -1,0 +1,252 @@
+"""The quorvel command (quorvel_cli): its reader of JSON values, its search in parts, and the
+installed command run as a subprocess."""
+
+import gzip
+import io
+import json
+import os
+import pathlib
+import pty
+import select
+import signal
+import subprocess
+import sysconfig
+import time
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import quorvel
+import quorvel_cli
+
+COMMAND = pathlib.Path(sysconfig.get_path("scripts")) / "quorvel"
+
+# ---------------------------------------------------------------------------------------------
+# Reading JSON values
+# ---------------------------------------------------------------------------------------------
+
+json_scalars = st.one_of(
+    st.none(), st.booleans(), st.integers(-(10**30), 10**30), st.floats(allow_nan=False),
+    st.text(st.characters(codec="utf-8"), max_size=8),
+)
+json_values = st.recursive(
+    json_scalars,
+    lambda inner: st.one_of(st.lists(inner, max_size=4), st.dictionaries(st.text(max_size=4), inner, max_size=4)),
+    max_leaves=12,
+)
+
+
+def layouts(values):
+    """The same values written as each kind of input the command reads, with the items it must
+    give: one compact document, one indented document, JSON lines, and values separated by
+    assorted white space (lists among them streamed element by element)."""
+    items = [item for value in values for item in (value if isinstance(value, list) else [value])]
+    return [
+        (json.dumps(values), values),
+        (json.dumps(values, indent=2, ensure_ascii=False), values),
+        ("".join(json.dumps(value, ensure_ascii=False) + "\n" for value in values), items),
+        ("\ufeff \r\n" + " \t".join(json.dumps(value) for value in values) + "\n\n", items),
+    ]
+
+
+def read_all(document, piece_size, read_size=4):
+    data = document.encode("utf-8") if isinstance(document, str) else document
+    pieces = [data[start : start + piece_size] for start in range(0, len(data), piece_size)]
+    return list(quorvel_cli.read_items(pieces, "input", read_size))
+
+
+@settings(max_examples=300)
+@given(values=st.lists(json_values, max_size=6), piece_size=st.integers(1, 9), read_size=st.integers(1, 12))
+def test_values_come_out_whole_wherever_the_input_is_cut(values, piece_size, read_size):
+    # Tiny pieces put a piece boundary inside every token (numbers, escapes, UTF-8 sequences).
+    for document, items in layouts(values):
+        assert read_all(document, piece_size, read_size) == items, document
+
+
+@pytest.mark.parametrize(
+    ("document", "message"),
+    [
+        pytest.param('{"a": 1}\n{"b": \n{"c": 3}\n', "input: line 2: invalid JSON: Expecting ',' delimiter (line 4 column 1)",
+                     id="a-line-cut-short"),
+        pytest.param('{"a": 1}\n{"b": "x\n', "input: line 2 column 9: invalid JSON: Invalid control character",
+                     id="a-line-break-in-a-string"),
+        pytest.param('{"a": 1}\n{"b": "x', "input: line 2 column 7: invalid JSON: Unterminated string", id="unterminated"),
+        pytest.param('[\n  {"a": 1},\n  {"a": 2 "b": 3}\n]', "input: line 3 column 11: invalid JSON: Expecting ',' delimiter",
+                     id="an-element-of-an-indented-list"),
+        pytest.param('[{"a": 1},\n{"a": 2}', "input: line 1: invalid JSON: the list that starts here is not closed",
+                     id="list-not-closed"),
+        pytest.param('[{"a": 1} {"a": 2}]', "input: line 1 column 11: invalid JSON: Expecting ',' or ']'", id="no-comma"),
+        pytest.param('[1,]', "input: line 1 column 4: invalid JSON: Expecting value", id="trailing-comma-in-the-list"),
+        pytest.param('{"a": 1}\nnul\n', "input: line 2 column 1: invalid JSON: Expecting value", id="bad-literal"),
+        pytest.param("[" * 100_000, "input: line 1 column 2: invalid JSON: nested too deeply", id="too-deep"),
+        pytest.param("1" * 5000, "input: line 1 column 1: invalid JSON: Exceeds the limit", id="huge-integer"),
+        pytest.param(b'{"a": 1}\n\n{"b": "\xff"}', "input: line 3: not UTF-8 text (invalid start byte)", id="not-utf-8"),
+    ],
+)
+def test_bad_json_is_reported_with_its_line(document, message):
+    for piece_size in (1, 3, 1 << 20):
+        with pytest.raises(quorvel_cli.InputError) as info:
+            read_all(document, piece_size)
+        assert str(info.value).startswith(message), (piece_size, str(info.value))
+
+
+def test_columns_count_from_the_start_of_the_line_after_text_is_dropped():
+    # A long first line is dropped piece by piece while its values are read.
+    document = "[" + ", ".join(['{"a": 1}'] * 1000) + ", {]"
+    with pytest.raises(quorvel_cli.InputError) as info:
+        read_all(document, 7, read_size=5)
+    assert str(info.value).startswith(f"input: line 1 column {len(document)}: invalid JSON: Expecting property name"), str(info.value)
+
+
+# ---------------------------------------------------------------------------------------------
+# Searching in parts
+# ---------------------------------------------------------------------------------------------
+
+LETTERS = list("abAB") + ["\u03a3", "\u00e9"]
+texts = st.text(st.sampled_from(LETTERS + [" "]), max_size=8)
+records = st.dictionaries(st.sampled_from(["f", "g"]), st.one_of(texts, st.integers(), st.none()), min_size=1, max_size=3)
+items = st.one_of(records, records, st.lists(records, max_size=3), texts)
+
+
+@settings(max_examples=300)
+@given(
+    database=st.lists(items, max_size=30),
+    query=st.lists(st.sampled_from(LETTERS), min_size=1, max_size=3).map(" ".join),
+    mapping=st.dictionaries(st.sampled_from(LETTERS + [" "]), st.floats(-10, 10), max_size=4),
+    field_name=st.sampled_from([None, "f"]),
+    limit=st.one_of(st.none(), st.integers(1, 5)),
+    chunk=st.integers(1, 12),
+)
+def test_any_chunk_size_gives_the_single_call_result(database, query, mapping, field_name, limit, chunk):
+    whole = quorvel.loc(query, database, mapping, field_name)[:limit]
+    assert quorvel_cli.search(iter(database), query, mapping, field_name, limit, chunk) == whole
+
+
+# ---------------------------------------------------------------------------------------------
+# The installed command
+# ---------------------------------------------------------------------------------------------
+
+CATALOG = [
+    {"id": 1, "name": "Cà phê sữa đá", "tags": ["cold"]},
+    {"id": 2, "name": "Iced black coffee"},
+    [{"id": 3, "name": "Trà đá"}, {"id": 4, "name": "Hot tea", "note": "coffee-free"}],
+    "not a record",
+    {"id": 5, "name": "Coffee beans", "price": 12.5},
+    {"id": 6, "name": "Greek coffee", "note": "ΚΑΦΕΣ đá"},
+]
+WEIGHTS = {"c": 0.5, "o": 0.9, "f": 0.4, "e": 0.8, "đ": 2.0, "á": 1.5, " ": 0.05}
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    """A folder with the catalog as a JSON document, as JSON lines, and gzip-compressed; weights;
+    and files that are not what they should be."""
+    where = tmp_path_factory.mktemp("cli")
+    (where / "catalog.json").write_text(json.dumps(CATALOG, indent=1), encoding="utf-8")
+    lines = "".join(json.dumps(value, ensure_ascii=False) + "\n" for value in CATALOG)
+    (where / "catalog.jsonl").write_text(lines, encoding="utf-8")
+    (where / "catalog.jsonl.gz").write_bytes(gzip.compress(lines.encode("utf-8")))
+    (where / "weights.json").write_text(json.dumps(WEIGHTS), encoding="utf-8")
+    (where / "bad-weights.json").write_text('{"a": 1,}', encoding="utf-8")
+    (where / "bad.jsonl").write_text('{"id": 1, "name": "coffee"}\n{"id": 2, "name": coffee}\n', encoding="utf-8")
+    (where / "bad.gz").write_bytes(gzip.compress(b'{"a": "coffee"}\n')[:-6])
+    return where
+
+
+def expected(query, weights=None, field_name=None, limit=None):
+    return [text + "\n" for text in quorvel.loc(query, CATALOG, weights or {}, field_name)[:limit]]
+
+
+@pytest.mark.parametrize(
+    ("arguments", "stdin", "status", "output", "error"),
+    [
+        pytest.param(["coffee đá", "catalog.json"], None, 0, expected("coffee đá"), "", id="document"),
+        pytest.param(["coffee đá", "catalog.jsonl", "--weights", "weights.json"], None, 0,
+                     expected("coffee đá", WEIGHTS), "", id="json-lines-with-weights"),
+        pytest.param(["COFFEE", "catalog.jsonl.gz", "--field", "name"], None, 0,
+                     expected("coffee", field_name="name"), "", id="gzip-and-field"),
+        pytest.param(["đá coffee", "-", "--limit", "2"], "catalog.jsonl", 0, expected("đá coffee", limit=2), "",
+                     id="standard-input-and-limit"),
+        pytest.param(["coffee đá", "catalog.json", "--chunk", "1", "--weights", "weights.json"], None, 0,
+                     expected("coffee đá", WEIGHTS), "", id="chunks-of-one"),
+        pytest.param(["coffee", "catalog.jsonl", "--chunk", "2", "--limit", "3", "--weights", "weights.json"], None, 0,
+                     expected("coffee", WEIGHTS, limit=3), "", id="chunks-and-limit"),
+        pytest.param(["coffee đá", "catalog.jsonl", "catalog.json"], None, 0,
+                     [text + "\n" for text in quorvel.loc("coffee đá", [CATALOG, CATALOG], {})], "", id="two-files"),
+        pytest.param(["tiramisu", "catalog.json"], None, 1, [], "", id="no-match"),
+        pytest.param(["coffee", "missing.json"], None, 2, [], "quorvel: missing.json: No such file or directory\n",
+                     id="missing-file"),
+        pytest.param(["coffee", "catalog.json", "bad.jsonl"], None, 2, [],
+                     "quorvel: bad.jsonl: line 2 column 19: invalid JSON: Expecting value\n", id="bad-json-line"),
+        pytest.param(["coffee", "bad.gz"], None, 2, [], "quorvel: bad.gz: not a valid gzip file", id="bad-gzip"),
+        pytest.param(["coffee", "catalog.json", "--weights", "bad-weights.json"], None, 2, [],
+                     "quorvel: bad-weights.json: Loi JSON: trailing comma at line 1 column 9\n", id="bad-weights"),
+        pytest.param(["coffee", "catalog.json", "--weights", "nowhere.json"], None, 2, [],
+                     "quorvel: nowhere.json: No such file or directory (os error 2)\n", id="missing-weights"),
+        pytest.param(["coffee", "catalog.json", "--limit", "0"], None, 2, [], "usage: quorvel", id="bad-option"),
+    ],
+)
+def test_command(folder, arguments, stdin, status, output, error):
+    with open(folder / stdin, "rb") if stdin else open(os.devnull, "rb") as source:
+        done = subprocess.run(
+            [str(COMMAND), *arguments], stdin=source, capture_output=True, cwd=folder, timeout=120,
+        )
+    assert done.returncode == status, done.stderr
+    assert done.stdout.decode("utf-8").splitlines(keepends=True) == output
+    assert done.stderr.decode("utf-8").startswith(error), done.stderr
+    assert b"Traceback" not in done.stderr
+    if status == 2 and error.endswith("\n"):
+        assert done.stderr.count(b"\n") == 1
+
+
+def test_ctrl_c_ends_the_command_as_it_ends_python(folder):
+    # Standard input stays open, so the command waits in a read when the signal comes.
+    reading, writing = os.pipe()
+    with os.fdopen(writing, "wb") as feed:
+        process = subprocess.Popen(
+            [str(COMMAND), "coffee", "-"], stdin=reading, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
+        )
+        os.close(reading)
+        feed.write(b'{"name": "coffee"}\n')
+        feed.flush()
+        time.sleep(1.0)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+    assert process.returncode == -signal.SIGINT
+    assert (out, err) == (b"", b"")
+
+
+def run_with_terminal_stderr(arguments, cwd):
+    """Runs the command with standard error on a terminal; returns its output and what reached
+    the terminal."""
+    control, terminal = pty.openpty()
+    process = subprocess.Popen([str(COMMAND), *arguments], stdout=subprocess.PIPE, stderr=terminal, cwd=cwd)
+    os.close(terminal)
+    shown = io.BytesIO()
+    while True:
+        ready, _, _ = select.select([control], [], [], 60)
+        try:
+            data = os.read(control, 4096) if ready else b""
+        except OSError:  # the terminal is closed once the process ends
+            data = b""
+        if not data:
+            break
+        shown.write(data)
+    os.close(control)
+    out = process.stdout.read()
+    process.wait(timeout=60)
+    return process.returncode, out, shown.getvalue()
+
+
+@pytest.mark.parametrize(("quiet", "shown"), [pytest.param([], True, id="terminal"), pytest.param(["--quiet"], False, id="quiet")])
+def test_progress_goes_to_a_terminal_only(folder, quiet, shown):
+    status, out, terminal = run_with_terminal_stderr(["coffee đá", "catalog.json", *quiet], folder)
+    assert status == 0
+    assert out.decode("utf-8").splitlines(keepends=True) == expected("coffee đá")
+    size = (folder / "catalog.json").stat().st_size
+    if shown:
+        assert f"quorvel: {size} B of {size} B (100%)".encode() in terminal, terminal
+        assert terminal.endswith(b"\r\x1b[K")
+    else:
+        assert terminal == b""
