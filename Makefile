@@ -3,7 +3,7 @@
 
 PY := $(shell tools/find-python)
 ifeq ($(PY),)
-$(error no Python 3.12 or later found; set PYTHON=/path/to/python3)
+$(error no Python 3.12 or later to build with: tools/find-python says why above)
 endif
 PYVER := $(shell $(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 VENV := .venv/$(PYVER)

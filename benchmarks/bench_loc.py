@@ -13,8 +13,7 @@ does not.
 Shapes: queries of 0, 1, 3 and 5 terms, each without and with a field name. Every round runs
 loc and F1 once per shape, the two in alternating order, and times each on the thread's CPU
 time (time.thread_time); loc/F1 is the median over the rounds of each round's ratio, which
-cancels most of the drift of a shared machine. The aim is loc/F1 <= 1.05 for every shape and
-<= 1.02 for the empty query.
+cancels most of the drift of a shared machine.
 
 Per-record costs (ns per record met) come from the test-only module's loc_phases, which runs
 the steps of one loc call each in a batch of its own over all records and times each batch on
@@ -210,22 +209,20 @@ def main():
 
     count = len(records)
     print(f"loc over {count:,} records ({len(catalog):,} top-level items), {args.rounds} interleaved rounds, thread CPU time")
-    print("F1: per record __import__('json').dumps(record), keeping the matching texts in loc's order")
-    print(f"{'terms':>5} {'field':>11} {'results':>8} {'loc ms':>8} {'F1 ms':>8} {'loc/F1':>7} {'aim':>5} {'loc-F1 ns/rec':>13}")
+    print("floor: per record __import__('json').dumps(record), keeping the matching texts in loc's order")
+    print(f"{'terms':>5} {'field':>11} {'results':>8} {'loc ms':>8} {'floor ms':>8} {'loc/floor':>9} {'loc-floor ns/record':>19}")
     shape_rows = []
     for (terms, field), (loc_times, f1_times, ratios) in zip(shapes, measured):
         loc_ms, f1_ms = statistics.median(loc_times) * 1e3, statistics.median(f1_times) * 1e3
         ratio = statistics.median(ratios)
-        aim = 1.02 if terms == 0 else 1.05
         results = len(quorvel.loc(QUERIES.get(terms, ""), catalog, WEIGHTS, field))
         gap = (loc_ms - f1_ms) / count * 1e6
         print(
-            f"{terms:>5} {field or '-':>11} {results:>8} {loc_ms:>8.1f} {f1_ms:>8.1f} {ratio:>7.3f} "
-            f"{'met' if ratio <= aim else 'not':>5} {gap:>13.0f}"
+            f"{terms:>5} {field or '-':>11} {results:>8} {loc_ms:>8.1f} {f1_ms:>8.1f} {ratio:>9.3f} {gap:>19.0f}"
         )
         shape_rows.append({
             "terms": terms, "field_name": field, "results": results, "loc_ms": loc_ms, "floor_ms": f1_ms,
-            "ratio": ratio, "aim": aim, "search_text_mb": search_text_bytes(records, field) / 1e6,
+            "ratio": ratio, "search_text_mb": search_text_bytes(records, field) / 1e6,
         })
 
     if native is None:
@@ -239,7 +236,7 @@ def main():
             print(f"{terms:>5} {field or '-':>11} " + " ".join(f"{costs[name]:>8.0f}" for name in PHASES))
 
     print("\ngrowth: 3 terms, no field name; python: loc in plain Python")
-    print(f"{'records':>8} {'loc ms':>8} {'ns/record':>10} {'F1 ms':>9} {'loc/F1':>7} {'python ms':>10} {'x loc':>6}")
+    print(f"{'records':>8} {'loc ms':>8} {'ns/record':>10} {'floor ms':>9} {'loc/floor':>9} {'python ms':>10} {'x loc':>6}")
     growth_rows = []
     for size in (args.records // 4, args.records // 2, args.records, args.records * 2):
         part = make_catalog(size)
@@ -256,7 +253,7 @@ def main():
         loc_time, f1_time = statistics.median(loc_times), statistics.median(f1_times)
         print(
             f"{size:>8} {loc_time * 1e3:>8.1f} {loc_time / size * 1e9:>10.0f} {f1_time * 1e3:>9.1f} "
-            f"{statistics.median(ratios):>7.3f} {python_time * 1e3:>10.1f} {python_time / loc_time:>6.1f}"
+            f"{statistics.median(ratios):>9.3f} {python_time * 1e3:>10.1f} {python_time / loc_time:>6.1f}"
         )
         growth_rows.append({
             "records": size, "loc_ms": loc_time * 1e3, "floor_ms": f1_time * 1e3, "python_ms": python_time * 1e3,

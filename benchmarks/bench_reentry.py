@@ -10,6 +10,7 @@ and the depth reached.
     python benchmarks/bench_reentry.py
 """
 
+import argparse
 import json
 import subprocess
 import sys
@@ -59,6 +60,7 @@ print(write({{"depth": len(left), "per_level": steps, "left_at_refusal": left[-1
 
 
 def main():
+    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
     print(f"{'hook':12s} {'place':14s} {'bytes per level':>16s} {'depth reached':>14s} {'KB left at the last':>20s}")
     for hook in ("json.dumps", "__iter__"):
         for place in ("main", "512 KB thread"):

@@ -9,14 +9,10 @@ load_mapping against json.load and orjson.loads, each followed by the same reduc
 characters, over weight files of growing size. Needs matplotlib (the `bench` extra).
 """
 
+import argparse
 import json
 import pathlib
 import sys
-
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 
@@ -61,8 +57,13 @@ def draw_load_mapping(axes, table):
 
 
 def main():
-    source = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else REPO / "docs" / "benchmarks.json"
-    target = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else REPO / "docs" / "benchmarks.png"
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("source", nargs="?", type=pathlib.Path, default=REPO / "docs" / "benchmarks.json",
+                        help="the gathered results (default: docs/benchmarks.json)")
+    parser.add_argument("target", nargs="?", type=pathlib.Path, default=REPO / "docs" / "benchmarks.png",
+                        help="the picture to write (default: docs/benchmarks.png)")
+    args = parser.parse_args()
+    source, target = args.source, args.target
     gathered = json.loads(source.read_text(encoding="utf-8"))
     results = gathered["results"]
     panels = [(draw_loc, results.get("bench_loc", {}).get("tables", {}).get("growth")),
@@ -70,6 +71,12 @@ def main():
     panels = [(draw, table) for draw, table in panels if table]
     if not panels:
         sys.exit(f"{source}: no results of bench_loc or bench_load_mapping to draw")
+    # Imported here, so that --help works without matplotlib.
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
     figure, axes = plt.subplots(1, len(panels), figsize=(6 * len(panels), 4.6), squeeze=False)
     for (draw, table), where in zip(panels, axes[0]):
         draw(where, table)
