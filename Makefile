@@ -135,7 +135,7 @@ FUZZ_CXX ?= clang++-19
 FUZZ_TARGET := build/fuzz/fuzz_weight_reader
 FUZZ_SOURCES := tests/fuzz/fuzz_weight_reader.cpp src/weight_reader.cpp src/reader_numbers.cpp \
 	src/reader_vector_path.cpp src/weight_messages.cpp src/unicode.cpp \
-	src/unicode_tables.cpp src/cpu_features.cpp src/kernels.cpp src/term_search.cpp
+	src/unicode_tables.cpp src/cpu_features.cpp src/kernels.cpp src/term_search.cpp src/prefilter.cpp
 
 $(FUZZ_TARGET): $(FUZZ_SOURCES) $(wildcard src/*.h) Makefile
 	tools/ensure-fuzz-clang $(FUZZ_CXX)

@@ -8,10 +8,11 @@
 namespace {
 
 constexpr KernelFamily kFamilies[] = {
-    {"portable", text_contains_portable, reader_entries_portable},
+    {"portable", text_contains_portable, reader_entries_portable, prefilter_may_match_portable},
 #if QUORVEL_X86
-    {"sse2", text_contains_sse2, reader_entries_sse2},
-    {"avx2", text_contains_avx2, reader_entries_avx2},
+    {"sse2", text_contains_sse2, reader_entries_sse2, prefilter_may_match_sse2},
+    // The prefilter has no AVX2 scans: this family takes the SSE2 ones.
+    {"avx2", text_contains_avx2, reader_entries_avx2, prefilter_may_match_sse2},
 #endif
 };
 

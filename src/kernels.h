@@ -7,8 +7,10 @@
 #include <span>
 #include <string_view>
 
+#include "str_view.h"
 #include "target_arch.h"
 
+struct Prefilter;
 struct Term;
 struct ReaderState;
 struct FirstCharacterTable;
@@ -24,6 +26,8 @@ struct KernelFamily {
     bool (*text_contains)(std::string_view text, const Term& term);
     /// The weight reader's entries with this family's key scan and short UTF-8 check.
     ReaderEntries reader_entries;
+    /// prefilter_may_match (prefilter.h) with this family's block scans.
+    bool (*prefilter_may_match)(Prefilter& prefilter, std::span<const StrView> pieces);
 };
 
 /// The families this build has and the CPU runs, the narrowest first and the portable one always
@@ -36,9 +40,11 @@ const KernelFamily& process_kernels();
 // Each concern's kernels, defined in its own file.
 bool text_contains_portable(std::string_view text, const Term& term);
 void reader_entries_portable(ReaderState& state, FirstCharacterTable& table);
+bool prefilter_may_match_portable(Prefilter& prefilter, std::span<const StrView> pieces);
 #if QUORVEL_X86
 bool text_contains_sse2(std::string_view text, const Term& term);
 bool text_contains_avx2(std::string_view text, const Term& term);
 void reader_entries_sse2(ReaderState& state, FirstCharacterTable& table);
 void reader_entries_avx2(ReaderState& state, FirstCharacterTable& table);
+bool prefilter_may_match_sse2(Prefilter& prefilter, std::span<const StrView> pieces);
 #endif

@@ -22,19 +22,16 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "kernels.h"
+#include "swar.h"
 #include "unicode_tables.h"
 #include "utf8.h"
 
-namespace {
+#if QUORVEL_X86
+#include <emmintrin.h>
+#endif
 
-// The bytes that the scans compare at a time (one SSE2 register). They read whole blocks, so a
-// joined text is followed by the padding of search texts, which covers one block.
-constexpr std::size_t kScanBlockBytes = 16;
-static_assert(kSearchPadding >= kScanBlockBytes);
+namespace {
 
 // The code points that a str of one, and of two, bytes per code point can hold lie below these.
 constexpr char32_t kOneByteLimit = 0x100;
@@ -62,36 +59,87 @@ inline bool prefilter_may_lower_to(char32_t x, char32_t c) {
 // Scans of code units
 // ---------------------------------------------------------------------------------------
 
+// The per-family kernels of the scans, each a struct of:
+//   kBlockBytes         the bytes that the scans compare at a time, a block of units of one or two
+//                       bytes each. The scans read whole blocks, so a joined text is followed by
+//                       the padding of search texts, which covers one block;
+//   Block               what the kernel holds of a block;
+//   equal(units, a, b)  the units of the block at `units` that equal `a` or `b`;
+//   bits(block)         those units as one bit per byte, lowest first: the bit of a unit's first
+//                       byte stands for it (the bit of its second byte may be set too);
+//   both(x, y)          the units in both.
+
+// Eight bytes, one 64-bit word: a mark in the high bit of the first byte of each unit found.
+struct PortableScan {
+    static constexpr std::size_t kBlockBytes = 8;
+    using Block = std::uint64_t;
+
+    template <class Unit>
+    [[gnu::always_inline]] static Block equal(const Unit* units, Unit a, Unit b) {
+        std::uint64_t word;
+        std::memcpy(&word, units, 8);
+        if constexpr (sizeof(Unit) == 1) {
+            return swar_zero_bytes(word ^ (kEveryByte * a)) | swar_zero_bytes(word ^ (kEveryByte * b));
+        } else {
+            // A unit's mark moves from the high bit of its second byte to that of its first.
+            return (swar_zero_units16(word ^ (kEveryUnit16 * a)) | swar_zero_units16(word ^ (kEveryUnit16 * b))) >> 8;
+        }
+    }
+    [[gnu::always_inline]] static Block both(Block x, Block y) { return x & y; }
+    [[gnu::always_inline]] static unsigned bits(Block x) { return swar_gather_byte_marks(x); }
+};
+
+#if QUORVEL_X86
+// Sixteen bytes, one SSE2 register.
+struct Sse2Scan {
+    static constexpr std::size_t kBlockBytes = 16;
+    using Block = __m128i;
+
+    template <class Unit>
+    [[gnu::always_inline]] static Block equal(const Unit* units, Unit a, Unit b) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+        if constexpr (sizeof(Unit) == 1) {
+            return _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(a))),
+                                _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(b))));
+        } else {
+            return _mm_or_si128(_mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(a))),
+                                _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(b))));
+        }
+    }
+    [[gnu::always_inline]] static Block both(Block x, Block y) { return _mm_and_si128(x, y); }
+    [[gnu::always_inline]] static unsigned bits(Block x) { return static_cast<unsigned>(_mm_movemask_epi8(x)); }
+};
+#endif
+
+// The units of a block of the kernel `Scan`, and the bits of their first bytes (see bits).
+template <class Scan, class Unit>
+inline constexpr std::size_t kBlockUnits = Scan::kBlockBytes / sizeof(Unit);
+
+template <class Scan, class Unit>
+inline constexpr unsigned kFirstByteBits = [] {
+    static_assert(Scan::kBlockBytes <= kSearchPadding);
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < kBlockUnits<Scan, Unit>; ++i) bits |= 1u << (i * sizeof(Unit));
+    return bits;
+}();
+
 // Calls `check(i)` for every start i in [0, last] that `pairs` lets through, in order, and
-// returns true as soon as a call does. Reads p[0, last + pairs.offset] and, in blocks of
-// kScanBlockBytes, up to a block less one byte past it: the joined texts are padded.
-template <class Unit, class Check>
+// returns true as soon as a call does. Reads p[0, last + pairs.offset] and, for units of one or
+// two bytes, in blocks of the kernel's, up to a block less one byte past it: the joined texts are
+// padded.
+template <class Scan, class Unit, class Check>
 bool prefilter_pair_scan(const Unit* p, std::size_t last, const PrefilterPairs& pairs, Check check) {
     const std::size_t offset = pairs.offset;
     const auto first0 = static_cast<Unit>(pairs.first[0]);
     const auto first1 = static_cast<Unit>(pairs.first[1]);
     const auto last0 = static_cast<Unit>(pairs.last[0]);
     const auto last1 = static_cast<Unit>(pairs.last[1]);
-#if defined(__SSE2__)
     if constexpr (sizeof(Unit) <= 2) {
-        constexpr std::size_t kBlock = kScanBlockBytes / sizeof(Unit);
-        const auto equal = [](__m128i a, __m128i b) {
-            if constexpr (sizeof(Unit) == 1) return _mm_cmpeq_epi8(a, b);
-            else return _mm_cmpeq_epi16(a, b);
-        };
-        const auto splat = [](Unit value) {
-            if constexpr (sizeof(Unit) == 1) return _mm_set1_epi8(static_cast<char>(value));
-            else return _mm_set1_epi16(static_cast<short>(value));
-        };
-        const __m128i f0 = splat(first0), f1 = splat(first1), l0 = splat(last0), l1 = splat(last1);
+        constexpr std::size_t kBlock = kBlockUnits<Scan, Unit>;
         for (std::size_t at = 0; at <= last; at += kBlock) {
-            const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-            const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + offset));
-            const __m128i at_first = _mm_or_si128(equal(starts, f0), equal(starts, f1));
-            const __m128i at_last = _mm_or_si128(equal(ends, l0), equal(ends, l1));
-            // One bit per byte: a unit of two bytes sets both of its bits, the lower one counts.
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(at_first, at_last)));
-            if constexpr (sizeof(Unit) == 2) mask &= 0x5555;
+            unsigned mask = Scan::bits(Scan::both(Scan::equal(p + at, first0, first1),
+                                                  Scan::equal(p + at + offset, last0, last1))) &
+                            kFirstByteBits<Scan, Unit>;
             // Starts past the last one (in the padding) are masked off.
             if (last - at < kBlock - 1) mask &= (2u << ((last - at) * sizeof(Unit))) - 1;
             while (mask != 0) {
@@ -101,7 +149,6 @@ bool prefilter_pair_scan(const Unit* p, std::size_t last, const PrefilterPairs& 
         }
         return false;
     }
-#endif
     for (std::size_t at = 0; at <= last; ++at) {
         const Unit x = p[at];
         const Unit y = p[at + offset];
@@ -130,7 +177,7 @@ bool prefilter_rest_may_lower(const Unit* p, const PrefilterTerm& term, std::siz
 // be compared far into each time. Rather than search such a text any better, the prefilter gives
 // up once its comparisons pass kPrefilterWorkPerUnit per unit of the text and lets the record
 // through: the term search that follows stays linear on its own.
-template <class Unit>
+template <class Scan, class Unit>
 bool prefilter_units_may_hold(const Unit* p, std::size_t n, const PrefilterTerm& term) {
     const std::size_t k = term.chars.size();
     if (k > n) return false;
@@ -140,7 +187,7 @@ bool prefilter_units_may_hold(const Unit* p, std::size_t n, const PrefilterTerm&
     if constexpr (sizeof(Unit) <= 2) {
         const PrefilterPairs& pairs = sizeof(Unit) == 1 ? term.latin1 : term.ucs2;
         if (!pairs.possible) return false;
-        if (pairs.usable) return prefilter_pair_scan(p, n - k, pairs, check);
+        if (pairs.usable) return prefilter_pair_scan<Scan>(p, n - k, pairs, check);
     }
     for (std::size_t i = 0; i <= n - k; ++i) {
         const char32_t x = p[i];
@@ -152,29 +199,27 @@ bool prefilter_units_may_hold(const Unit* p, std::size_t n, const PrefilterTerm&
 }
 
 // True when the n code points at p (padded) hold an opaque character.
-template <class Unit>
+template <class Scan, class Unit>
 bool prefilter_units_have_opaque(const Unit* p, std::size_t n) {
-#if defined(__SSE2__)
     if constexpr (sizeof(Unit) == 2) {
-        // A block of units at a time against every opaque character of two bytes (those above
-        // U+FFFF cannot occur), the units of the padding masked off.
-        constexpr std::size_t kBlock = kScanBlockBytes / sizeof(Unit);
-        __m128i wanted[kLowerOpaqueCount];
+        // A block of units at a time against the opaque characters of two bytes (those above
+        // U+FFFF cannot occur), the units of the padding masked off: equal() takes two of them.
+        static_assert(kLowerOpaqueCount <= 2);
+        Unit wanted[2];
         std::size_t count = 0;
         for (const char32_t opaque : kLowerOpaque) {
-            if (opaque < kTwoByteLimit) wanted[count++] = _mm_set1_epi16(static_cast<short>(opaque));
+            if (opaque < kTwoByteLimit) wanted[count++] = static_cast<Unit>(opaque);
         }
+        if (count == 0) return false;
+        if (count == 1) wanted[1] = wanted[0];
+        constexpr std::size_t kBlock = kBlockUnits<Scan, Unit>;
         for (std::size_t at = 0; at < n; at += kBlock) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-            __m128i found = _mm_setzero_si128();
-            for (std::size_t k = 0; k < count; ++k) found = _mm_or_si128(found, _mm_cmpeq_epi16(units, wanted[k]));
-            auto bits = static_cast<unsigned>(_mm_movemask_epi8(found));
+            unsigned bits = Scan::bits(Scan::equal(p + at, wanted[0], wanted[1])) & kFirstByteBits<Scan, Unit>;
             if (n - at < kBlock) bits &= (1u << ((n - at) * sizeof(Unit))) - 1;
             if (bits != 0) return true;
         }
         return false;
     }
-#endif
     for (std::size_t i = 0; i < n; ++i) {
         if (unicode_is_lower_opaque(p[i])) return true;
     }
@@ -182,17 +227,17 @@ bool prefilter_units_have_opaque(const Unit* p, std::size_t n) {
 }
 
 // True when a term may occur in the lowercase of the n code points at p.
-template <class Unit>
+template <class Scan, class Unit>
 bool prefilter_units_may_match(const Prefilter& prefilter, const Unit* p, std::size_t n) {
     // The text is looked at for opaque characters once, when a term first needs it; a text of one
     // byte per code point holds none (every opaque character is above U+00FF).
     bool opaque_ruled_out = sizeof(Unit) == 1;
     for (const PrefilterTerm& term : prefilter.terms) {
         if (term.opaque_sensitive && !opaque_ruled_out) {
-            if (prefilter_units_have_opaque(p, n)) return true;
+            if (prefilter_units_have_opaque<Scan>(p, n)) return true;
             opaque_ruled_out = true;
         }
-        if (prefilter_units_may_hold(p, n, term)) return true;
+        if (prefilter_units_may_hold<Scan>(p, n, term)) return true;
     }
     return false;
 }
@@ -258,7 +303,7 @@ inline void prefilter_put(Unit* to, const StrView& piece) {
 // The pieces joined into `text`, each followed by a space, then padded; true when a term may
 // occur in their lowercase. The space never lowers to a term's character, so no run found
 // crosses two pieces. `units` is the number of units they take, spaces included.
-template <class Unit>
+template <class Scan, class Unit>
 bool prefilter_join_may_match(const Prefilter& prefilter, std::vector<Unit>& text, std::span<const StrView> pieces,
                               std::size_t units) {
     // The room only grows: what the padding holds does not matter.
@@ -270,7 +315,7 @@ bool prefilter_join_may_match(const Prefilter& prefilter, std::vector<Unit>& tex
         to += piece.length;
         *to++ = ' ';
     }
-    return prefilter_units_may_match(prefilter, text.data(), units);
+    return prefilter_units_may_match<Scan>(prefilter, text.data(), units);
 }
 
 // Adds `value` to `pair` (holding `count` values): false when it would be a third.
@@ -330,7 +375,11 @@ Prefilter prefilter_of(const std::vector<Term>& terms) {
     return prefilter;
 }
 
-bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces) {
+namespace {
+
+// prefilter_may_match with the scans of one family.
+template <class Scan>
+bool prefilter_may_match_with(Prefilter& prefilter, std::span<const StrView> pieces) {
     if (prefilter.retired) return true;
     unsigned kind = 1;
     std::size_t units = 0;
@@ -339,8 +388,27 @@ bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces) 
         units += piece.length + 1;
     }
     switch (kind) {
-        case 1: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units8, pieces, units));
-        case 2: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units16, pieces, units));
-        default: return prefilter_count(prefilter, prefilter_join_may_match(prefilter, prefilter.units32, pieces, units));
+        case 1:
+            return prefilter_count(prefilter, prefilter_join_may_match<Scan>(prefilter, prefilter.units8, pieces, units));
+        case 2:
+            return prefilter_count(prefilter, prefilter_join_may_match<Scan>(prefilter, prefilter.units16, pieces, units));
+        default:
+            return prefilter_count(prefilter, prefilter_join_may_match<Scan>(prefilter, prefilter.units32, pieces, units));
     }
 }
+
+}  // namespace
+
+bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces) {
+    return process_kernels().prefilter_may_match(prefilter, pieces);
+}
+
+bool prefilter_may_match_portable(Prefilter& prefilter, std::span<const StrView> pieces) {
+    return prefilter_may_match_with<PortableScan>(prefilter, pieces);
+}
+
+#if QUORVEL_X86
+bool prefilter_may_match_sse2(Prefilter& prefilter, std::span<const StrView> pieces) {
+    return prefilter_may_match_with<Sse2Scan>(prefilter, pieces);
+}
+#endif

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kernels.h"
+#include "swar.h"
 #include "unicode.h"
 
 #if QUORVEL_X86
@@ -97,10 +98,6 @@ bool term_rest_matches(const char* data, std::size_t at, const Term& term) {
     return ((word ^ term.rest) & term.rest_mask) == 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The start positions at, at + 1, ... (one bit each, lowest first) of a block at which `data` holds
 // `first` and, m - 1 bytes further on, `last`: the per-family kernel of blocks_contain. Reads
 // data[at, at + m + block - 1).
@@ -108,19 +105,11 @@ namespace {
 // The portable kernel takes blocks of eight, one 64-bit word for the starts and one for the ends.
 [[gnu::always_inline]] inline unsigned candidates_portable(const char* data, std::size_t at, std::size_t m, char first,
                                                            char last) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = kOnes * 0x7F, kHighs = kOnes * 0x80;
-    // The high bit of each byte that is zero, and of no other: the low seven bits cannot carry
-    // into it, so a byte is marked exactly when all of its eight bits are clear.
-    const auto zero_bytes = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHighs; };
     std::uint64_t starts, ends;
     std::memcpy(&starts, data + at, 8);
     std::memcpy(&ends, data + at + m - 1, 8);
-    const std::uint64_t both = zero_bytes(starts ^ (kOnes * static_cast<unsigned char>(first))) &
-                               zero_bytes(ends ^ (kOnes * static_cast<unsigned char>(last)));
-    // Bit 8i + 7 to bit i: every multiple of the marks lands on its own bit, the ones wanted in the
-    // top byte.
-    constexpr std::uint64_t kGather = 0x0102040810204080ULL;
-    return static_cast<unsigned>(((both >> 7) * kGather) >> 56);
+    return swar_gather_byte_marks(swar_zero_bytes(starts ^ (kEveryByte * static_cast<unsigned char>(first))) &
+                                  swar_zero_bytes(ends ^ (kEveryByte * static_cast<unsigned char>(last))));
 }
 
 #if QUORVEL_X86

@@ -22,9 +22,12 @@ def plain_match(native, query, pieces):
 
 
 def check(native, query, pieces):
-    """Runs the prefilter against the plain path; returns the plain answer."""
+    """Runs the prefilter with the scans of every kernel family against the plain path; returns the
+    plain answer."""
     expected = plain_match(native, query, pieces)
     found = native.prefilter_may_match(query, pieces)
+    for kernel in native.kernel_families():
+        assert native.prefilter_may_match(query, pieces, [], kernel) is found, (kernel, query, pieces)
     longest = max(len(term) for term in native.split_terms(native.lower(query)))
     if longest > 5 or any(c in INEXACT for piece in pieces for c in piece):
         assert found or not expected, (query, pieces)
@@ -122,7 +125,7 @@ def test_case_mapping_corners(native, query, pieces, occurs):
 @pytest.mark.parametrize("length", range(1, 40))
 def test_every_start_and_length(native, length):
     # Runs of every length against texts of every kind, with the match at every offset of the
-    # blocks that the scans take sixteen at a time.
+    # blocks that the scans take (eight or sixteen bytes at a time).
     for filler, term in [("x", "ab"), ("\u00e9", "\u00e8b"), ("\u0113", "\u0113a"), ("\U0001f600", "a\U00010428")]:
         for offset in range(0, 20):
             text = filler * offset + term.upper() + filler * length
@@ -146,9 +149,9 @@ AFTER_A_LONGER_RECORD = [
 @pytest.mark.parametrize(
     "query, before, pieces, occurs", [pytest.param(*case[1:], id=case[0]) for case in AFTER_A_LONGER_RECORD]
 )
-def test_nothing_of_an_earlier_record_is_seen(native, query, before, pieces, occurs):
-    assert native.prefilter_may_match(query, pieces, before) is occurs
-    assert native.prefilter_may_match(query, pieces) is occurs
+def test_nothing_of_an_earlier_record_is_seen(native, query, before, pieces, occurs, kernel):
+    assert native.prefilter_may_match(query, pieces, before, kernel) is occurs
+    assert native.prefilter_may_match(query, pieces, [], kernel) is occurs
 
 
 @pytest.mark.parametrize("width", ["\u00e9", "\u0113", "\U0001f600"], ids=["one-byte", "two-bytes", "four-bytes"])

@@ -339,16 +339,21 @@ PyObject* testing_two_way_contains(PyObject*, PyObject* const* args, Py_ssize_t 
     return PyBool_FromLong(two_way_contains(exact, terms[0]));
 }
 
-// prefilter_may_match(query, pieces, before=[]) -> bool: the prefilter of the lowered query's terms
-// over the pieces (a list of str), read as the code points of each str in place; `before` is a list
-// of earlier records (lists of str) that the same prefilter looks at first, as loc's walk would.
+// prefilter_may_match(query, pieces, before=[], kernel=None) -> bool: the prefilter of the lowered
+// query's terms over the pieces (a list of str), read as the code points of each str in place, with
+// the scans of the kernel family named `kernel` (None: the process's); `before` is a list of
+// earlier records (lists of str) that the same prefilter looks at first, as loc's walk would.
 PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::string_view query;
-    if (nargs < 2 || nargs > 3 || !testing_text(args[0], query) || !PyList_Check(args[1]) ||
-        (nargs == 3 && !PyList_Check(args[2]))) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "prefilter_may_match(query, pieces, before=[])");
+    if (nargs < 2 || nargs > 4 || !testing_text(args[0], query) || !PyList_Check(args[1]) ||
+        (nargs >= 3 && !PyList_Check(args[2]))) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_TypeError, "prefilter_may_match(query, pieces, before=[], kernel=None)");
+        }
         return nullptr;
     }
+    const KernelFamily* family = testing_kernel_family(nargs == 4 ? args[3] : Py_None);
+    if (family == nullptr) return nullptr;
     std::string lowered;
     unicode_lower(query, lowered);
     const std::vector<Term> terms = term_set_of(lowered);
@@ -372,12 +377,12 @@ PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize
         }
         return true;
     };
-    for (Py_ssize_t i = 0; nargs == 3 && i < PyList_GET_SIZE(args[2]); ++i) {
+    for (Py_ssize_t i = 0; nargs >= 3 && i < PyList_GET_SIZE(args[2]); ++i) {
         if (!views_of(PyList_GET_ITEM(args[2], i))) return nullptr;
-        prefilter_may_match(prefilter, std::span<const StrView>(views));
+        family->prefilter_may_match(prefilter, std::span<const StrView>(views));
     }
     if (!views_of(args[1])) return nullptr;
-    return PyBool_FromLong(prefilter_may_match(prefilter, std::span<const StrView>(views)));
+    return PyBool_FromLong(family->prefilter_may_match(prefilter, std::span<const StrView>(views)));
 }
 
 // owned_ref_self_move(object) -> what an OwnedRef holding a reference to `object` holds after it
@@ -678,7 +683,7 @@ PyMethodDef g_methods[] = {
     {"two_way_contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_two_way_contains)),
      METH_FASTCALL, "two_way_contains(text, term) -> whether the term occurs in the text"},
     {"prefilter_may_match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_prefilter_may_match)),
-     METH_FASTCALL, "prefilter_may_match(query, pieces, before=[]) -> whether a term may occur"},
+     METH_FASTCALL, "prefilter_may_match(query, pieces, before=[], kernel=None) -> whether a term may occur"},
     {"owned_ref_self_move", testing_owned_ref_self_move, METH_O,
      "owned_ref_self_move(object) -> what an OwnedRef of object holds after a move onto itself"},
     {"stack_left", testing_stack_left, METH_NOARGS, "stack_left() -> bytes of the thread's stack left"},
