@@ -25,13 +25,13 @@ std::string surplus_message(const Signature& signature, Py_ssize_t nargs) {
 Result<std::string> keyword_display(PyObject* name) {
     std::string text;
     if (lenient_text(name, text)) return text;
-    if (ends_call_unchanged(PyErr_Occurred())) return fetch_failure();
+    if (ends_call_unchanged(PyErr_Occurred())) return fetch_failure_or_throw();
     PyErr_WriteUnraisable(name);
     OwnedRef type_name = OwnedRef::steal(PyType_GetName(Py_TYPE(name)));
     Py_ssize_t size = 0;
     const char* utf8 = type_name ? PyUnicode_AsUTF8AndSize(type_name.get(), &size) : nullptr;
     if (utf8 == nullptr) {
-        QV_CHECK(discard_failure_unless_call_ends());
+        QV_CHECK(discard_failure_unless_call_ends_or_throw());
         return "<unprintable object>";
     }
     return fill_template("<unprintable {} object>", {std::string_view(utf8, static_cast<std::size_t>(size))});
@@ -74,7 +74,7 @@ Status bind_arguments(const Signature& signature, PyObject* const* args, Py_ssiz
         const char* utf8 = PyUnicode_Check(name) ? PyUnicode_AsUTF8AndSize(name, &size) : nullptr;
         std::size_t index = total;
         if (utf8 == nullptr) {
-            if (PyErr_Occurred()) QV_CHECK(discard_failure_unless_call_ends());
+            if (PyErr_Occurred()) QV_CHECK(discard_failure_unless_call_ends_or_throw());
         } else {
             for (std::size_t i = 0; i < total; ++i) {
                 const char* parameter = signature.parameters[i];
@@ -110,7 +110,7 @@ Result<std::string_view> text_view(PyObject* object) {
     if (!PyUnicode_Check(object)) return wrong_type(object, "PyString");
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
-    if (utf8 == nullptr) return fetch_failure();
+    if (utf8 == nullptr) return fetch_failure_or_throw();
     return std::string_view(utf8, static_cast<std::size_t>(size));
 }
 
@@ -123,10 +123,10 @@ CallFailure reword(const char* parameter, CallFailure failure) {
     if (failure.type() != PyExc_TypeError) return failure;
     OwnedRef original = failure.take_exception();
     std::string text;
-    if (!lenient_text(original.get(), text)) return fetch_failure().error();
+    if (!lenient_text(original.get(), text)) return fetch_failure_or_throw().error();
     OwnedRef message = new_str(fill_template("argument '{}': {}", {parameter, text}));
     OwnedRef reworded = OwnedRef::steal(PyObject_CallOneArg(PyExc_TypeError, message.get()));
-    if (!reworded) unexpected_host_failure("creating an exception object");
+    if (!reworded) throw_unexpected_host_failure("creating an exception object");
     // Steals the cause; a NULL cause also marks the new exception's context as suppressed.
     PyException_SetCause(reworded.get(), PyException_GetCause(original.get()));
     return CallFailure::fetched(std::move(reworded));

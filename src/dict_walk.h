@@ -25,9 +25,9 @@ struct DictWalk {
 inline bool dict_walk_next(DictWalk& walk, PyObject** key, PyObject** value,
                            std::source_location where = std::source_location::current()) {
     if (PyDict_GET_SIZE(walk.dict) != walk.size) {
-        internal_failure("dictionary changed size during iteration", where);
+        throw_internal_failure("dictionary changed size during iteration", where);
     }
     if (!PyDict_Next(walk.dict, &walk.position, key, value)) return false;
-    if (++walk.yielded > walk.size) internal_failure("dictionary keys changed during iteration", where);
+    if (++walk.yielded > walk.size) throw_internal_failure("dictionary keys changed during iteration", where);
     return true;
 }

@@ -110,7 +110,7 @@ OwnedRef CallFailure::take_exception() {
     if (exception_) return std::move(exception_);
     OwnedRef message = new_str(message_);
     OwnedRef exception = OwnedRef::steal(PyObject_CallOneArg(type_, message.get()));
-    if (!exception) unexpected_host_failure("creating an exception object");
+    if (!exception) throw_unexpected_host_failure("creating an exception object");
     return exception;
 }
 
@@ -145,7 +145,7 @@ bool lenient_text(PyObject* object, std::string& out) {
     OwnedRef raw = created(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
     OwnedRef repaired = created(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), "replace"));
     utf8 = PyUnicode_AsUTF8AndSize(repaired.get(), &size);
-    if (utf8 == nullptr) api_failure();
+    if (utf8 == nullptr) throw_api_failure();
     out.assign(utf8, static_cast<std::size_t>(size));
     return true;
 }
@@ -171,49 +171,51 @@ void write_failure_report(std::string_view message, const std::source_location& 
     write_failure_report(message, location);
 }
 
-void internal_failure(std::string message, std::source_location where) {
+void throw_internal_failure(std::string message, std::source_location where) {
     write_failure_report(message, where);
     throw InternalFailureUnwind{std::move(message)};
 }
 
-void api_failure(std::source_location where) {
+void throw_api_failure(std::source_location where) {
     if (PyObject* pending = PyErr_Occurred()) {
-        if (ends_call_unchanged(pending)) throw UnchangedExceptionUnwind{PyErr_GetRaisedException()};
+        if (ends_call_unchanged(pending)) {
+            throw UnchangedExceptionUnwind{CallFailure::fetched(OwnedRef::steal(PyErr_GetRaisedException()))};
+        }
         PyErr_Print();
     }
-    internal_failure("Python API call failed", where);
+    throw_internal_failure("Python API call failed", where);
 }
 
 namespace {
 
 // `failure`, unless it ends the call unchanged: then it is thrown on (UnchangedExceptionUnwind).
-CallFailure reportable(CallFailure failure) {
-    if (ends_call_unchanged(failure.type())) throw UnchangedExceptionUnwind{failure.take_exception().release()};
+CallFailure reportable_or_throw(CallFailure failure) {
+    if (ends_call_unchanged(failure.type())) throw UnchangedExceptionUnwind{std::move(failure)};
     return failure;
 }
 
 }  // namespace
 
-CallFailure fetch_reportable_failure() {
-    return reportable(fetch_failure().error());  // the fetch rule resumes an InternalFailure
+CallFailure fetch_reportable_failure_or_throw() {
+    return reportable_or_throw(fetch_failure_or_throw().error());  // the fetch rule resumes an InternalFailure
 }
 
-void unexpected_host_failure(std::string_view step, std::source_location where) {
-    unexpected_failure(step, fetch_failure().error(), where);
+void throw_unexpected_host_failure(std::string_view step, std::source_location where) {
+    throw_unexpected_failure(step, fetch_failure_or_throw().error(), where);
 }
 
-void unexpected_failure(std::string_view step, CallFailure failure, std::source_location where) {
-    failure = reportable(std::move(failure));
-    internal_failure(fill_template("a step that is not expected to fail returned an error ({}): {}",
-                                   {step, describe_failure(std::move(failure))}),
-                     where);
+void throw_unexpected_failure(std::string_view step, CallFailure failure, std::source_location where) {
+    failure = reportable_or_throw(std::move(failure));
+    throw_internal_failure(fill_template("a step that is not expected to fail returned an error ({}): {}",
+                                         {step, describe_failure(std::move(failure))}),
+                           where);
 }
 
 PyObject* internal_failure_type() {
     if (g_internal_failure_type != nullptr) return g_internal_failure_type;
     PyObject* type = PyErr_NewExceptionWithDoc("internal_runtime.InternalFailure", kInternalFailureDoc,
                                                PyExc_BaseException, nullptr);
-    if (type == nullptr) api_failure();
+    if (type == nullptr) throw_api_failure();
     if (g_internal_failure_type != nullptr) {
         // Python code run while the class was made created it first: keep that one.
         Py_DECREF(type);
@@ -223,7 +225,7 @@ PyObject* internal_failure_type() {
     return g_internal_failure_type;
 }
 
-Failed fetch_failure() {
+Failed fetch_failure_or_throw() {
     OwnedRef exception = OwnedRef::steal(PyErr_GetRaisedException());
     if (!exception) return fail(PyExc_SystemError, "attempted to fetch exception but none was set");
     if (reinterpret_cast<PyObject*>(Py_TYPE(exception.get())) != internal_failure_type()) {
@@ -254,14 +256,14 @@ bool ends_call_unchanged(PyObject* type) {
     return type != g_internal_failure_type;
 }
 
-Status discard_failure_unless_call_ends() {
-    Failed failure = fetch_failure();  // resumes an InternalFailure
+Status discard_failure_unless_call_ends_or_throw() {
+    Failed failure = fetch_failure_or_throw();  // resumes an InternalFailure
     if (ends_call_unchanged(failure.error().type())) return failure;
     return {};
 }
 
-Failed python_step_failure(std::string_view step, std::source_location where) {
-    Failed failure = fetch_failure();  // resumes an InternalFailure
+Failed python_step_failure_or_throw(std::string_view step, std::source_location where) {
+    Failed failure = fetch_failure_or_throw();  // resumes an InternalFailure
     if (ends_call_unchanged(failure.error().type())) return failure;
-    unexpected_failure(step, std::move(failure).error(), where);
+    throw_unexpected_failure(step, std::move(failure).error(), where);
 }

@@ -4,10 +4,30 @@
 // either still deferred as class plus message, or an exception object taken over from the
 // interpreter). Only the call frame (module.cpp) hands a CallFailure to the interpreter.
 //
-// An unrecoverable failure inside the module is an internal failure: `internal_failure`
+// An unrecoverable failure inside the module is an internal failure: `throw_internal_failure`
 // writes a report to standard error and throws InternalFailureUnwind, which unwinds the body
 // (dropping everything it holds) to the call frame, where it becomes the Python exception
 // `internal_runtime.InternalFailure`.
+//
+// Which failure becomes which Python outcome of the call:
+//
+//   failure                                     carried to the call frame as   the call raises
+//   a step's error (an argument, a weight file) CallFailure, deferred          its class and message
+//   an exception of the host or of Python code  CallFailure, fetched           that exception
+//   the same, ending the call unchanged         UnchangedExceptionUnwind       that exception
+//     (`ends_call_unchanged`) where the step      (a CallFailure thrown)
+//     cannot return a failure
+//   an internal failure                         InternalFailureUnwind          InternalFailure, reported
+//   an InternalFailure raised again by Python   InternalFailureUnwind          InternalFailure, its
+//     code the module called (the fetch rule)     (thrown by the fetch)          traceback printed
+//   std::bad_alloc                              C++ exception                  MemoryError
+//   another exception of the C++ runtime        C++ exception                  InternalFailure, reported
+//   an entry the call guard refuses             CallAdmission (call_guard.h)   MemoryError, RecursionError
+//
+// The names say which helpers throw: `throw_*` always does (it never returns), and `*_or_throw`
+// returns its value or throws in the cases its comment names. Apart from those, a helper that makes
+// a Python object ends the call when the host cannot make it (`throw_api_failure`), as any C++
+// allocation may throw std::bad_alloc; names do not mark that.
 #pragma once
 
 #include <expected>
@@ -20,9 +40,21 @@
 
 #include "owned_ref.h"
 
-/// The error value of every fallible step.
+/// The error value of every fallible step, and the carrier of an exception that ends the call
+/// unchanged. It owns its exception object: a copy adds a reference (the interpreter lock is held
+/// wherever one is made).
 class CallFailure {
 public:
+    CallFailure(const CallFailure& other)
+        : type_(other.type_), message_(other.message_), exception_(OwnedRef::borrow(other.exception_.get())) {}
+    CallFailure(CallFailure&&) noexcept = default;
+    CallFailure& operator=(const CallFailure& other) {
+        if (&other != this) *this = CallFailure(other);
+        return *this;
+    }
+    CallFailure& operator=(CallFailure&&) noexcept = default;
+    ~CallFailure() = default;
+
     /// An exception not created yet: `type` (a class that lives for the whole process) and
     /// the message that becomes its only argument.
     static CallFailure deferred(PyObject* type, std::string message) {
@@ -88,9 +120,9 @@ inline Failed fail(PyObject* type, std::string message) {
 Failed wrong_type(PyObject* object, std::string_view label);
 
 /// The fetch rule, used right after a host call reported failure: takes the pending
-/// exception over. An InternalFailure that comes back from Python code is resumed instead
-/// (it ends the call by throwing InternalFailureUnwind).
-Failed fetch_failure();
+/// exception over. Throws when that exception is an InternalFailure that comes back from Python
+/// code: it is resumed (it ends the call by throwing InternalFailureUnwind).
+Failed fetch_failure_or_throw();
 
 /// True when an exception of class `type` ends the call unchanged wherever it is raised, even
 /// where the module passes other errors over or reports them as internal failures: one that is
@@ -100,16 +132,17 @@ Failed fetch_failure();
 bool ends_call_unchanged(PyObject* type);
 
 /// Used right after a host call reported failure where that failure is passed over: takes the
-/// pending exception and drops it, unless it must end the call. An InternalFailure that comes
-/// back from Python code is resumed (fetch rule); one that ends the call unchanged
-/// (`ends_call_unchanged`) is returned as the failure.
-[[nodiscard]] Status discard_failure_unless_call_ends();
+/// pending exception and drops it, unless it must end the call: one that ends the call unchanged
+/// (`ends_call_unchanged`) is returned as the failure. Throws to resume an InternalFailure that
+/// comes back from Python code (fetch rule).
+[[nodiscard]] Status discard_failure_unless_call_ends_or_throw();
 
 /// A step that runs Python code and is not expected to fail has just failed (an exception is
-/// pending): an exception that ends the call unchanged is returned as the failure; any other
-/// ends the call with InternalFailure describing it, as `unexpected_host_failure` does.
-Failed python_step_failure(std::string_view step,
-                           std::source_location where = std::source_location::current());
+/// pending): an exception that ends the call unchanged is returned as the failure. Throws for
+/// any other: the call ends with InternalFailure describing it, as `throw_unexpected_host_failure`
+/// ends it.
+Failed python_step_failure_or_throw(std::string_view step,
+                                    std::source_location where = std::source_location::current());
 
 /// The UTF-8 text of `str(object)`, lone surrogates showing as U+FFFD. When `str()` itself
 /// fails, returns false and leaves that exception pending for the caller to deal with.
@@ -129,36 +162,36 @@ struct InternalFailureUnwind {
 
 /// The C++ exception that carries a Python exception that ends the call unchanged
 /// (`ends_call_unchanged`) from a step that cannot return a failure to the call frame, which
-/// hands it to the interpreter as it is. `exception` is a new reference that the catch site
-/// takes over (an owner cannot be thrown: a thrown object must be copyable).
+/// hands it to the interpreter as it is.
 struct UnchangedExceptionUnwind {
-    PyObject* exception;
+    CallFailure failure;
 };
 
-/// The fetch rule for a failure that is about to be reported as an internal failure: an
-/// exception that ends the call unchanged is thrown on instead (UnchangedExceptionUnwind).
-CallFailure fetch_reportable_failure();
+/// The fetch rule for a failure that is about to be reported as an internal failure. Throws an
+/// exception that ends the call unchanged on instead (UnchangedExceptionUnwind), and resumes an
+/// InternalFailure that comes back from Python code.
+CallFailure fetch_reportable_failure_or_throw();
 
 /// Reports an internal failure on standard error and ends the call with InternalFailure.
-[[noreturn]] void internal_failure(std::string message,
-                                   std::source_location where = std::source_location::current());
+[[noreturn]] void throw_internal_failure(std::string message,
+                                         std::source_location where = std::source_location::current());
 
 /// The host could not create an object the module needs: prints the pending exception,
 /// if any, and ends the call with InternalFailure "Python API call failed". A pending
 /// exception that ends the call unchanged (MemoryError, in practice) ends it instead.
-[[noreturn]] void api_failure(std::source_location where = std::source_location::current());
+[[noreturn]] void throw_api_failure(std::source_location where = std::source_location::current());
 
 /// A host step that is not expected to fail has just failed (an exception is pending): ends
 /// the call with InternalFailure describing that exception, or with the exception itself when
 /// it ends the call unchanged.
-[[noreturn]] void unexpected_host_failure(std::string_view step,
-                                          std::source_location where = std::source_location::current());
+[[noreturn]] void throw_unexpected_host_failure(std::string_view step,
+                                                std::source_location where = std::source_location::current());
 
 /// A step that is not expected to fail has failed with `failure` (already taken over by the
 /// fetch rule, or deferred): ends the call with InternalFailure describing its exception, or
 /// with the exception itself when it ends the call unchanged.
-[[noreturn]] void unexpected_failure(std::string_view step, CallFailure failure,
-                                     std::source_location where = std::source_location::current());
+[[noreturn]] void throw_unexpected_failure(std::string_view step, CallFailure failure,
+                                           std::source_location where = std::source_location::current());
 
 /// Writes the failure report (thread, source location, message) to standard error.
 void write_failure_report(std::string_view message, const std::source_location& where);
@@ -169,14 +202,14 @@ void write_failure_report(std::string_view message, std::string_view location);
 /// The class internal_runtime.InternalFailure, created on first need.
 PyObject* internal_failure_type();
 
-/// Returns `object` as an owned reference, or ends the call through `api_failure` when the
+/// Returns `object` as an owned reference, or ends the call through `throw_api_failure` when the
 /// host could not create it (NULL).
 inline OwnedRef created(PyObject* object, std::source_location where = std::source_location::current()) {
-    if (object == nullptr) api_failure(where);
+    if (object == nullptr) throw_api_failure(where);
     return OwnedRef::steal(object);
 }
 
-/// A new str from UTF-8 text; ends the call through `api_failure` when it cannot be made.
+/// A new str from UTF-8 text; ends the call through `throw_api_failure` when it cannot be made.
 inline OwnedRef new_str(std::string_view text, std::source_location where = std::source_location::current()) {
     return created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), where);
 }

@@ -30,7 +30,7 @@ Result<OwnedRef> run_in_boundary(Body& body) {
         return fail(internal_failure_type(),
                     error.message.value_or("the native code of the quorvel module failed"));
     } catch (const UnchangedExceptionUnwind& unwind) {
-        return Failed(CallFailure::fetched(OwnedRef::steal(unwind.exception)));  // takes the reference over
+        return Failed(unwind.failure);  // a reference of its own: the thrown one is dropped with it
     } catch (const std::bad_alloc&) {
         return fail(PyExc_MemoryError, "out of memory");
     } catch (const std::exception& error) {
@@ -127,35 +127,36 @@ Status register_function(PyObject* module, PyMethodDef* record) {
     OwnedRef function;
     {
         OwnedRef module_name = OwnedRef::steal(PyModule_GetNameObject(module));
-        if (!module_name) return fetch_failure();
+        if (!module_name) return fetch_failure_or_throw();
         function = OwnedRef::steal(PyCMethod_New(record, module, module_name.get(), nullptr));
-        if (!function) return fetch_failure();
+        if (!function) return fetch_failure_or_throw();
     }
     OwnedRef name = OwnedRef::steal(PyObject_GetAttr(function.get(), interned(g_name_attr, "__name__")));
-    if (!name) return fetch_failure();
+    if (!name) return fetch_failure_or_throw();
     if (!PyUnicode_Check(name.get())) return wrong_type(name.get(), "PyString");
 
     OwnedRef all = OwnedRef::steal(PyObject_GetAttr(module, interned(g_all_attr, "__all__")));
     if (!all) {
-        CallFailure failure = fetch_failure().error();
+        CallFailure failure = fetch_failure_or_throw().error();
         OwnedRef exception = failure.take_exception();
         if (!PyErr_GivenExceptionMatches(exception.get(), PyExc_AttributeError)) {
             return Failed(CallFailure::fetched(std::move(exception)));
         }
         all = created(PyList_New(0));
-        if (PyObject_SetAttr(module, g_all_attr, all.get()) < 0) return fetch_failure();
+        if (PyObject_SetAttr(module, g_all_attr, all.get()) < 0) return fetch_failure_or_throw();
     }
     if (!PyList_Check(all.get())) return wrong_type(all.get(), "PyList");
     if (PyList_Append(all.get(), name.get()) < 0) {
-        internal_failure("could not append __name__ to __all__: " + describe_failure(fetch_reportable_failure()));
+        throw_internal_failure("could not append __name__ to __all__: " +
+                               describe_failure(fetch_reportable_failure_or_throw()));
     }
-    if (PyObject_SetAttr(module, name.get(), function.get()) < 0) return fetch_failure();
+    if (PyObject_SetAttr(module, name.get(), function.get()) < 0) return fetch_failure_or_throw();
     return {};
 }
 
 Result<OwnedRef> initialise() {
     std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (id == -1) return fetch_failure();
+    if (id == -1) return fetch_failure_or_throw();
     std::int64_t owner = -1;
     if (!g_owner_interpreter.compare_exchange_strong(owner, id, std::memory_order_seq_cst) && owner != id) {
         return fail(PyExc_ImportError,
@@ -165,7 +166,7 @@ Result<OwnedRef> initialise() {
     if (g_module != nullptr) return OwnedRef::borrow(g_module);
 
     OwnedRef module = OwnedRef::steal(PyModule_Create2(&g_definition, PYTHON_API_VERSION));
-    if (!module) return fetch_failure();
+    if (!module) return fetch_failure_or_throw();
     for (PyMethodDef& record : g_functions) QV_CHECK(register_function(module.get(), &record));
     if (g_module == nullptr) g_module = module.release();
     return OwnedRef::borrow(g_module);

@@ -131,11 +131,11 @@ Result<OwnedRef> record_json_of(RecordWalk& walk, PyObject* dict) {
         walk.import_names = import_names();
     }
     OwnedRef json = OwnedRef::steal(import_module(walk.import_names, walk.json_name.get()));
-    if (!json) return python_step_failure("import json");
+    if (!json) return python_step_failure_or_throw("import json");
     OwnedRef dumps = OwnedRef::steal(module_attribute(json.get(), walk.dumps_name.get()));
-    if (!dumps) return python_step_failure("look up json.dumps");
+    if (!dumps) return python_step_failure_or_throw("look up json.dumps");
     OwnedRef text = OwnedRef::steal(PyObject_CallOneArg(dumps.get(), dict));
-    if (!text) return python_step_failure("call json.dumps");
+    if (!text) return python_step_failure_or_throw("call json.dumps");
     dumps.reset();
     PyObject* made = text.get();
     if (!PyUnicode_Check(made) || unicode_has_surrogate(str_view_of(made))) {
@@ -143,7 +143,7 @@ Result<OwnedRef> record_json_of(RecordWalk& walk, PyObject* dict) {
         auto view = text_view(made);
         CallFailure failure = std::move(view).error();
         if (ends_call_unchanged(failure.type())) return Failed(std::move(failure));
-        unexpected_failure("take the text of what json.dumps returned", std::move(failure));
+        throw_unexpected_failure("take the text of what json.dumps returned", std::move(failure));
     }
     // The str itself becomes the result's element when nothing else holds it, so that it is as
     // good as a new str of its text. A subclass instance, a str that json.dumps also handed
@@ -175,19 +175,19 @@ Result<bool> snapshot_of(PyObject* sequence, std::vector<OwnedRef>& elements) {
     }
     Py_ssize_t hint = PySequence_Size(sequence);
     if (hint < 0) {
-        QV_CHECK(discard_failure_unless_call_ends());  // the hint only sizes the first reservation
+        QV_CHECK(discard_failure_unless_call_ends_or_throw());  // the hint only sizes the first reservation
         hint = 0;
     }
     elements.reserve(static_cast<std::size_t>(std::min(hint, kFirstReservation)));
     OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(sequence));
     if (!iterator) {
-        QV_CHECK(discard_failure_unless_call_ends());
+        QV_CHECK(discard_failure_unless_call_ends_or_throw());
         return false;
     }
     while (OwnedRef element = OwnedRef::steal(PyIter_Next(iterator.get()))) elements.push_back(std::move(element));
     if (PyErr_Occurred()) {
         elements.clear();
-        QV_CHECK(discard_failure_unless_call_ends());
+        QV_CHECK(discard_failure_unless_call_ends_or_throw());
         return false;
     }
     return true;

@@ -61,7 +61,7 @@ void rank_candidates(std::vector<Candidate>& candidates) {
         const Candidate& a = candidates[i - 1];
         const Candidate& b = candidates[i];
         if (a.match_count == b.match_count && (std::isnan(a.distance) || std::isnan(b.distance))) {
-            internal_failure("expected an ordering of two score distances, but there is none: one of them is NaN");
+            throw_internal_failure("expected an ordering of two score distances, but there is none: one of them is NaN");
         }
     }
 }

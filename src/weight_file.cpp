@@ -53,7 +53,7 @@ Result<int> open_weight_file(const std::string& path) {
         if (fd >= 0) return fd;
         int error = errno;
         if (error != EINTR) return fail(open_error_type(error), os_error_text(error));
-        if (!keep_going_after_signal()) return fetch_failure();
+        if (!keep_going_after_signal()) return fetch_failure_or_throw();
     }
 }
 
@@ -75,7 +75,8 @@ OwnedRef weights_to_dict(const std::vector<FirstCharacterWeight>& weights) {
         OwnedRef name = new_str(key);
         OwnedRef weight = created(PyFloat_FromDouble(entry.weight));
         if (PyDict_SetItem(dict.get(), name.get(), weight.get()) < 0) {
-            internal_failure("Failed to set_item on dict: " + describe_failure(fetch_reportable_failure()));
+            throw_internal_failure("Failed to set_item on dict: " +
+                                   describe_failure(fetch_reportable_failure_or_throw()));
         }
     }
     return dict;
@@ -91,7 +92,7 @@ Result<OwnedRef> load_mapping_call(PyObject* const* args, Py_ssize_t nargs, PyOb
     QV_TRY(int fd, open_weight_file(path));
     auto weights = read_and_close(fd);
     if (!weights) {
-        if (weights.error().stopped_by_signal) return fetch_failure();  // the handler's exception
+        if (weights.error().stopped_by_signal) return fetch_failure_or_throw();  // the handler's exception
         return fail(PyExc_ValueError, "Loi JSON: " + weights.error().message);
     }
     return weights_to_dict(*weights);

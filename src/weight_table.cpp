@@ -45,7 +45,7 @@ void weight_table_put(WeightTable& table, char32_t c, double weight) {
 Result<double> weight_from(PyObject* value) {
     if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
     double weight = PyFloat_AsDouble(value);
-    if (weight == -1.0 && PyErr_Occurred()) return fetch_failure();
+    if (weight == -1.0 && PyErr_Occurred()) return fetch_failure_or_throw();
     return weight;
 }
 

@@ -17,6 +17,7 @@
 #include "binding.h"
 #include "call_guard.h"
 #include "cpu_features.h"
+#include "failure.h"
 #include "host_import.h"
 #include "kernels.h"
 #include "owned_ref.h"
@@ -395,6 +396,32 @@ PyObject* testing_owned_ref_self_move(PyObject*, PyObject* object) {
     return ref.release();
 }
 
+// call_failure_unwind(exception) -> never returns: raises `exception` after carrying it as the call
+// frame carries one that ends the call unchanged: taken over into a CallFailure, copied, assigned
+// (onto another and onto itself), thrown in an UnchangedExceptionUnwind, caught by reference, and
+// handed to the interpreter from a copy of the caught one.
+PyObject* testing_call_failure_unwind(PyObject*, PyObject* exception) {
+    if (!PyExceptionInstance_Check(exception)) {
+        PyErr_SetString(PyExc_TypeError, "call_failure_unwind(exception: BaseException)");
+        return nullptr;
+    }
+    const auto carry = [&]() -> Status {
+        try {
+            CallFailure failure = CallFailure::fetched(OwnedRef::borrow(exception));
+            CallFailure copy = failure;
+            copy = failure;
+            CallFailure& same = copy;  // an alias, so that the compiler sees no self-assignment to warn about
+            copy = same;
+            throw UnchangedExceptionUnwind{copy};
+        } catch (const UnchangedExceptionUnwind& unwind) {
+            return Failed(unwind.failure);
+        }
+    };
+    Status outcome = carry();
+    std::move(outcome.error()).restore();
+    return nullptr;
+}
+
 // stack_left() -> int: the bytes of the calling thread's stack below this call, or 0 when the
 // module cannot know the thread's stack bounds.
 PyObject* testing_stack_left(PyObject*, PyObject*) {
@@ -686,6 +713,8 @@ PyMethodDef g_methods[] = {
      METH_FASTCALL, "prefilter_may_match(query, pieces, before=[], kernel=None) -> whether a term may occur"},
     {"owned_ref_self_move", testing_owned_ref_self_move, METH_O,
      "owned_ref_self_move(object) -> what an OwnedRef of object holds after a move onto itself"},
+    {"call_failure_unwind", testing_call_failure_unwind, METH_O,
+     "call_failure_unwind(exception) -> raises exception, carried through copies of its CallFailure"},
     {"stack_left", testing_stack_left, METH_NOARGS, "stack_left() -> bytes of the thread's stack left"},
     {"match_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_match_benchmark)),
      METH_FASTCALL, "match_benchmark(query, records, rounds, mode) -> (matched, passed)"},
