@@ -10,12 +10,17 @@ directory, or a virtual environment's site-packages). Times are the calling thre
   files) and alternates them call by call, the order swapped every round, which takes process
   start-up and memory layout out of the comparison and shows small differences best.
 
+With --stub-dumps, each child replaces json.dumps by operator.itemgetter("id") (a record's id for
+its text) before it loads a build, so that the times are the module's own work rather than mostly
+the host's serialiser's; a comparison of two compilers' builds wants that.
+
 The report gives, per shape, the median over the rounds of the ratio B / A (with its quartiles
 in the same-process mode) and the medians of the times. A ratio of 1.000 means no change; on a
 shared machine, run the same build as A and B to see the noise.
 
     python benchmarks/ab_loc.py OLD_DIR NEW_DIR [--rounds 9] [--records 100000] [--repeat 3]
     python benchmarks/ab_loc.py OLD_DIR NEW_DIR --same-process [--rounds 41] [--records 50000]
+    python benchmarks/ab_loc.py GCC_DIR WHEEL_DIR --same-process --stub-dumps --rounds 21
 """
 
 import argparse
@@ -29,7 +34,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 # Times every shape in a process that imports one build.
 BY_PROCESS = r"""
-import json, sys, time
+import json, operator, sys, time
+if {stub_dumps!r}:
+    json.dumps = operator.itemgetter("id")
 sys.path.insert(0, {build!r})
 sys.path.insert(1, {here!r})
 import quorvel
@@ -53,7 +60,9 @@ print(json.dumps(times))
 
 # Loads both builds into one process and alternates them call by call.
 BY_CALL = r"""
-import glob, importlib.util, json, sys, time
+import glob, importlib.util, json, operator, sys, time
+if {stub_dumps!r}:
+    json.dumps = operator.itemgetter("id")
 sys.path.insert(0, {here!r})
 import bench_loc
 
@@ -95,7 +104,7 @@ def by_process(args):
         order = ("a", "b") if round_index % 2 == 0 else ("b", "a")
         for which in order:
             code = BY_PROCESS.format(build=str(getattr(args, which).resolve()), here=str(HERE),
-                                     records=args.records, repeat=args.repeat)
+                                     records=args.records, repeat=args.repeat, stub_dumps=args.stub_dumps)
             runs[which].append(run_child(code))
     print(f"{args.rounds} rounds, {args.records:,} records, a fresh process per build and round, "
           f"best of {args.repeat} per process, thread CPU time")
@@ -109,7 +118,7 @@ def by_process(args):
 
 def by_call(args):
     code = BY_CALL.format(a=str(args.a.resolve()), b=str(args.b.resolve()), here=str(HERE),
-                          records=args.records, rounds=args.rounds)
+                          records=args.records, rounds=args.rounds, stub_dumps=args.stub_dumps)
     times = run_child(code)
     print(f"{args.rounds} rounds, {args.records:,} records, both builds in one process alternating "
           f"call by call, thread CPU time")
@@ -128,6 +137,8 @@ def main():
     parser.add_argument("--same-process", action="store_true", help="alternate the builds call by call in one process")
     parser.add_argument("--rounds", type=int, default=None, help="default: 9, or 41 with --same-process")
     parser.add_argument("--records", type=int, default=None, help="default: 100000, or 50000 with --same-process")
+    parser.add_argument("--stub-dumps", action="store_true",
+                        help='replace json.dumps by operator.itemgetter("id"): time the module\'s own work')
     parser.add_argument("--repeat", type=int, default=3, help="calls per shape and process (by process only)")
     args = parser.parse_args()
     if args.rounds is None:
@@ -135,6 +146,8 @@ def main():
     if args.records is None:
         args.records = 50_000 if args.same_process else 100_000
     print(f"A = {args.a}\nB = {args.b}")
+    if args.stub_dumps:
+        print('json.dumps replaced by operator.itemgetter("id")')
     (by_call if args.same_process else by_process)(args)
 
 
