@@ -1,6 +1,7 @@
 """The quorvel command (quorvel_cli): its reader of JSON values, its search in parts, and the
 installed command run as a subprocess."""
 
+import fcntl
 import gzip
 import io
 import json
@@ -9,8 +10,10 @@ import pathlib
 import pty
 import select
 import signal
+import struct
 import subprocess
 import sysconfig
+import termios
 import time
 
 import pytest
@@ -201,20 +204,32 @@ def test_command(folder, arguments, stdin, status, output, error):
 
 
 def test_ctrl_c_ends_the_command_as_it_ends_python(folder):
-    # Standard input stays open, so the command waits in a read when the signal comes.
+    # Standard input stays open, so the command waits in a read when the signal comes: it is sent
+    # once the command has taken the first record out of the pipe. The child starts with SIGINT's
+    # default action, which the test's own process may not have (a job started in the background
+    # ignores SIGINT, and Python then leaves it ignored).
     reading, writing = os.pipe()
     with os.fdopen(writing, "wb") as feed:
         process = subprocess.Popen(
             [str(COMMAND), "coffee", "-"], stdin=reading, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
         )
         os.close(reading)
         feed.write(b'{"name": "coffee"}\n')
         feed.flush()
-        time.sleep(1.0)
+        deadline = time.monotonic() + 60
+        while unread(feed) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.2)
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=60)
     assert process.returncode == -signal.SIGINT
     assert (out, err) == (b"", b"")
+
+
+def unread(pipe):
+    """The bytes written into a pipe that its reader has not taken yet."""
+    return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def run_with_terminal_stderr(arguments, cwd):
