@@ -16,7 +16,7 @@ struct ReaderState;
 struct FirstCharacterTable;
 
 /// The weight reader's vector path: takes the usual entries from the reader's position on (see
-/// weight_reader.cpp).
+/// reader_vector_path.cpp).
 using ReaderEntries = void (*)(ReaderState& state, FirstCharacterTable& table);
 
 /// One family of kernels: one per job, all of the same width and instruction set.

@@ -19,6 +19,10 @@ inline bool digit_fits(std::uint64_t s, unsigned digit) {
     return s < kSignificandLimit || (s == kSignificandLimit && digit <= 5);
 }
 
+// An exponent takes digits while it stays at most 2^31 - 1; past that it is out of range, or zero
+// where it can only make the value smaller.
+constexpr std::uint32_t kExponentLimit = 214748364;  // floor((2^31 - 1) / 10)
+
 // Calls `on_digit` with the value of each digit from `p` on, refilling the buffer as needed, and
 // leaves `p` at the first byte that is not a digit (or at the end of the file).
 template <class OnDigit>
@@ -115,7 +119,7 @@ bool reader_number(ReaderState& st, ParsedNumber& number) {
         for (;;) {
             while (is_digit(*p)) {
                 unsigned digit = *p - '0';
-                if (!overflowed && (exponent > 214748364 || (exponent == 214748364 && digit > 7))) {
+                if (!overflowed && (exponent > kExponentLimit || (exponent == kExponentLimit && digit > 7))) {
                     // Past 2^31 - 1: zero when it can only shrink the value, else out of range here.
                     if (!may_overflow_to_zero) {
                         st.p = p;
