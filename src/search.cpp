@@ -24,7 +24,7 @@
 #include "binding.h"
 #include "functions.h"
 #include "prefilter.h"
-#include "record_collection.h"
+#include "record_walk.h"
 #include "term_search.h"
 #include "unicode.h"
 #include "weight_table.h"

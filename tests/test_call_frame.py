@@ -37,7 +37,7 @@ def test_internal_failure_message_and_report(capfd):
     assert message.index("TypeError") < message.index("not JSON serializable") < message.index("traceback")
     err = capfd.readouterr().err
     assert "internal failure in thread" in err
-    assert "src/record_collection.cpp:" in err
+    assert "src/record_walk.cpp:" in err
     assert "not JSON serializable" in err
 
 

@@ -22,7 +22,7 @@
 #include "kernels.h"
 #include "owned_ref.h"
 #include "prefilter.h"
-#include "record_collection.h"
+#include "record_walk.h"
 #include "str_view.h"
 #include "term_search.h"
 #include "unicode.h"

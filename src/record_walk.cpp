@@ -1,4 +1,4 @@
-// src/record_collection.cpp: the record walk, a cursor over the records of loc's
+// src/record_walk.cpp: the record walk, a cursor over the records of loc's
 // `database_input` that serialises each record through the host's json.dumps.
 //
 // The walk keeps its own stack of snapshots instead of recursing on the native stack, and bounds
@@ -6,7 +6,7 @@
 // again at each level, as are objects that make a fresh sequence at every level, until the
 // bound ends the call with RecursionError, having used little time and memory.
 
-#include "record_collection.h"
+#include "record_walk.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-// src/record_collection.h: the record walk, a cursor over the records of loc's
+// src/record_walk.h: the record walk, a cursor over the records of loc's
 // `database_input` that serialises each record through the host's json.dumps.
 #pragma once
 
