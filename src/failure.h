@@ -30,8 +30,10 @@
 // allocation may throw std::bad_alloc; names do not mark that.
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -212,4 +214,26 @@ inline OwnedRef created(PyObject* object, std::source_location where = std::sour
 /// A new str from UTF-8 text; ends the call through `throw_api_failure` when it cannot be made.
 inline OwnedRef new_str(std::string_view text, std::source_location where = std::source_location::current()) {
     return created(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), where);
+}
+
+/// Runs a body inside the internal-failure boundary: an internal failure (or a C++ exception
+/// from the runtime) that unwinds the body becomes a deferred InternalFailure, a Python exception
+/// that ends the call unchanged is handed on as it is, and running out of memory becomes
+/// MemoryError. The call frame (module.cpp) runs the body of every entry in it.
+template <class Body>
+Result<OwnedRef> run_in_boundary(Body& body) {
+    try {
+        return body();
+    } catch (const InternalFailureUnwind& error) {
+        return fail(internal_failure_type(),
+                    error.message.value_or("the native code of the quorvel module failed"));
+    } catch (const UnchangedExceptionUnwind& unwind) {
+        return Failed(unwind.failure);  // a reference of its own: the thrown one is dropped with it
+    } catch (const std::bad_alloc&) {
+        return fail(PyExc_MemoryError, "out of memory");
+    } catch (const std::exception& error) {
+        // Thrown by the C++ runtime somewhere in the body: where, nothing here can tell.
+        write_failure_report(error.what(), "an unknown place in the body (a C++ exception of the runtime)");
+        return fail(internal_failure_type(), error.what());
+    }
 }

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
-#include <new>
 #include <source_location>
 
 #include "call_guard.h"
@@ -17,28 +15,6 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // The call frame
 // ---------------------------------------------------------------------------------------
-
-// Runs a body inside the internal-failure boundary: an internal failure (or a C++ exception
-// from the runtime) that unwinds the body becomes a deferred InternalFailure, a Python exception
-// that ends the call unchanged is handed on as it is, and running out of memory becomes
-// MemoryError.
-template <class Body>
-Result<OwnedRef> run_in_boundary(Body& body) {
-    try {
-        return body();
-    } catch (const InternalFailureUnwind& error) {
-        return fail(internal_failure_type(),
-                    error.message.value_or("the native code of the quorvel module failed"));
-    } catch (const UnchangedExceptionUnwind& unwind) {
-        return Failed(unwind.failure);  // a reference of its own: the thrown one is dropped with it
-    } catch (const std::bad_alloc&) {
-        return fail(PyExc_MemoryError, "out of memory");
-    } catch (const std::exception& error) {
-        // Thrown by the C++ runtime somewhere in the body: where, nothing here can tell.
-        write_failure_report(error.what(), "an unknown place in the body (a C++ exception of the runtime)");
-        return fail(internal_failure_type(), error.what());
-    }
-}
 
 // Runs a body and turns its outcome into what the interpreter expects of a C entry, a new
 // reference or NULL with exactly one exception set. The abort guard: no C++ exception may cross

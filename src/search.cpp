@@ -25,6 +25,7 @@
 #include "functions.h"
 #include "prefilter.h"
 #include "record_walk.h"
+#include "search.h"
 #include "term_search.h"
 #include "unicode.h"
 #include "weight_table.h"
@@ -35,36 +36,6 @@ namespace {
 enum Parameter : std::size_t { kQuery, kDatabaseInput, kMapping, kFieldName, kParameterCount };
 const char* const kParameters[kParameterCount] = {"query", "database_input", "mapping", "field_name"};
 const Signature kSignature{"loc", kParameters, kFieldName};
-
-// One qualifying record.
-struct Candidate {
-    OwnedRef json;             // the record JSON, an exact str, moved into the result
-    std::uint64_t match_count;
-    double distance;           // |query score - text score|: +0.0 or more, +inf, or NaN
-};
-
-// Sorts the Candidates stably: more matched terms first, then the smaller distance. Distances
-// are compared only between Candidates with equal match counts, and a NaN distance has no
-// order with any other; so the ranking fails exactly when a NaN distance shares its match
-// count with another Candidate (any correct sort compares each pair of neighbours in its
-// output). The sort itself places NaN after every number to stay a strict weak order; the
-// check that follows fails before that placement is ever seen.
-void rank_candidates(std::vector<Candidate>& candidates) {
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.match_count != b.match_count) return a.match_count > b.match_count;
-        bool a_nan = std::isnan(a.distance);
-        bool b_nan = std::isnan(b.distance);
-        if (a_nan || b_nan) return !a_nan && b_nan;
-        return a.distance < b.distance;
-    });
-    for (std::size_t i = 1; i < candidates.size(); ++i) {
-        const Candidate& a = candidates[i - 1];
-        const Candidate& b = candidates[i];
-        if (a.match_count == b.match_count && (std::isnan(a.distance) || std::isnan(b.distance))) {
-            throw_internal_failure("expected an ordering of two score distances, but there is none: one of them is NaN");
-        }
-    }
-}
 
 // What loc needs to match a record.
 struct Matcher {
@@ -89,7 +60,7 @@ std::optional<Match> match_search_text(Matcher& matcher, std::span<const StrView
     const std::string_view text = lower_search_text(pieces, spaced, matcher.lowered);
     const std::uint64_t count = match_count(matcher.terms, text);
     if (count == 0) return std::nullopt;
-    return Match{count, std::fabs(matcher.query_score - positional_score(text, matcher.weights))};
+    return Match{count, score_distance(matcher.query_score, text, matcher.weights)};
 }
 
 // A new list of the Candidates' record JSONs, in order.
@@ -102,6 +73,33 @@ OwnedRef result_list(std::vector<Candidate>& candidates) {
 }
 
 }  // namespace
+
+double score_distance(double query_score, std::string_view text, const WeightTable& weights) {
+    return std::fabs(query_score - positional_score(text, weights));
+}
+
+// Sorts the Candidates stably: more matched terms first, then the smaller distance. Distances
+// are compared only between Candidates with equal match counts, and a NaN distance has no
+// order with any other; so the ranking fails exactly when a NaN distance shares its match
+// count with another Candidate (any correct sort compares each pair of neighbours in its
+// output). The sort itself places NaN after every number to stay a strict weak order; the
+// check that follows fails before that placement is ever seen.
+void rank_candidates(std::vector<Candidate>& candidates) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.match_count != b.match_count) return a.match_count > b.match_count;
+        bool a_nan = std::isnan(a.distance);
+        bool b_nan = std::isnan(b.distance);
+        if (a_nan || b_nan) return !a_nan && b_nan;
+        return a.distance < b.distance;
+    });
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        const Candidate& a = candidates[i - 1];
+        const Candidate& b = candidates[i];
+        if (a.match_count == b.match_count && (std::isnan(a.distance) || std::isnan(b.distance))) {
+            throw_internal_failure("expected an ordering of two score distances, but there is none: one of them is NaN");
+        }
+    }
+}
 
 Result<OwnedRef> loc_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[kParameterCount] = {};
@@ -129,14 +127,14 @@ Result<OwnedRef> loc_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     Prefilter prefilter = prefilter_of(terms);
     Matcher matcher{terms, prefilter, weights, query_score};
     std::vector<Candidate> candidates;
-    RecordWalk walk = record_walk_of(slots[kDatabaseInput], field_name, /*read_values=*/!terms.empty());
+    RecordWalk walk(slots[kDatabaseInput], field_name, /*read_values=*/!terms.empty());
     for (;;) {
-        QV_TRY(const bool found, record_walk_next(walk));
+        QV_TRY(const bool found, walk.next());
         if (!found) break;
         // An empty search text holds no term: only records with pieces are matched.
         std::optional<Match> match;
-        if (!walk.pieces.empty()) match = match_search_text(matcher, walk.pieces, walk.spaced);
-        QV_TRY(OwnedRef json, record_walk_serialise(walk));
+        if (!walk.pieces().empty()) match = match_search_text(matcher, walk.pieces(), walk.spaced());
+        QV_TRY(OwnedRef json, walk.serialise());
         if (match) candidates.push_back({std::move(json), match->count, match->distance});
     }
 

@@ -356,6 +356,13 @@ def test_ranking(query, texts, mapping, expected):
     assert ranked(query, texts, mapping) == expected
 
 
+def test_the_timing_of_each_step_ranks_as_loc_does(native):
+    records = [{"t": "n"}, {"t": "xn"}, {"t": "y"}]
+    phases = native.loc_phases("n", records, {"n": 1.0}, "t")
+    assert (phases["records"], phases["candidates"]) == (3, 2)
+    assert "NaN" in internal_failure_message(lambda: native.loc_phases("n", records, {"n": NAN}, "t"))
+
+
 @settings(max_examples=200)
 @given(
     texts=st.lists(st.text("abcxyz ", max_size=12), min_size=2, max_size=300),

@@ -23,6 +23,7 @@
 #include "owned_ref.h"
 #include "prefilter.h"
 #include "record_walk.h"
+#include "search.h"
 #include "str_view.h"
 #include "term_search.h"
 #include "unicode.h"
@@ -487,69 +488,70 @@ double testing_thread_time() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Sets a RuntimeError for a failed step of loc_phases, or keeps the exception the step left.
-PyObject* testing_phase_failed(Result<bool>::error_type failure) {
-    std::move(failure).restore();
-    return nullptr;
+// The code points of `piece` in a new str of their own, kept in `held`, so that a view of them
+// outlives the walk's reference to the value it was read from.
+StrView testing_held_piece(const StrView& piece, std::vector<OwnedRef>& held) {
+    held.push_back(created(
+        PyUnicode_FromKindAndData(static_cast<int>(piece.kind), piece.data, static_cast<Py_ssize_t>(piece.length))));
+    return str_view_of(held.back().get());
 }
 
-// loc_phases(query, database_input, mapping, field_name=None) -> dict: the steps of one loc call,
-// each run over all records in a batch of its own and timed on the thread's CPU time (seconds):
-//   walk_serialise  the record walk with every record serialised, values read as loc reads them;
-//   import          importing json and looking up dumps, once per record, as the walk does;
-//   dumps           calling json.dumps on every record;
-//   prefilter       the prefilter on every record's search text pieces;
-//   lowering        lowering the search text of each record that passes it into one reused buffer;
-//   search          counting the terms in those lowered search texts;
-//   scoring         the positional score of every qualifying one;
-//   ranking         the stable sort of the qualifying records.
-// With "records" and "candidates", the counts. Each batch is timed alone, so no step pays for the
-// cache misses of another, and the walk's own cost is walk_serialise - import - dumps.
-PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs < 3 || nargs > 4) {
-        PyErr_SetString(PyExc_TypeError, "loc_phases(query, database_input, mapping, field_name=None)");
-        return nullptr;
-    }
-    std::string_view query;
-    if (!testing_text(args[0], query)) return nullptr;
-    auto weights = weight_table_from(args[2]);
-    if (!weights) return testing_phase_failed(std::move(weights).error());
+// A new reference to the attribute `name` of `object`, or the host's failure.
+Result<OwnedRef> testing_attribute(PyObject* object, const char* name) {
+    OwnedRef value = OwnedRef::steal(PyObject_GetAttrString(object, name));
+    if (!value) return fetch_failure_or_throw();
+    return value;
+}
+
+// The body of loc_phases (below), from its arguments on: loc's own steps, each run over all
+// records in a batch of its own.
+Result<OwnedRef> testing_loc_phases_body(PyObject* const* args, Py_ssize_t nargs) {
+    QV_TRY(const std::string_view query, text_view(args[0]));
+    QV_TRY(const WeightTable weights, weight_table_from(args[2]));
     std::optional<StrView> field_name;
     if (nargs == 4 && args[3] != Py_None) {
-        if (!PyUnicode_Check(args[3])) {
-            PyErr_SetString(PyExc_TypeError, "field_name must be a str or None");
-            return nullptr;
-        }
+        QV_CHECK(text_view(args[3]));
         field_name = str_view_of(args[3]);
     }
     std::string lowered_query;
     unicode_lower(query, lowered_query);
     const std::vector<Term> terms = term_set_of(lowered_query);
-    const double query_score = positional_score(lowered_query, *weights);
+    const double query_score = positional_score(lowered_query, weights);
 
-    // The walk, timed; then again untimed, keeping each record's dict and search text pieces.
+    // The walk, timed; then again untimed, keeping each record's JSON and its search text pieces.
     double start = testing_thread_time();
-    RecordWalk timed = record_walk_of(args[1], field_name, !terms.empty());
+    RecordWalk timed(args[1], field_name, !terms.empty());
     for (;;) {
-        auto found = record_walk_next(timed);
-        if (!found) return testing_phase_failed(std::move(found).error());
-        if (!*found) break;
-        auto json = record_walk_serialise(timed);
-        if (!json) return testing_phase_failed(std::move(json).error());
+        QV_TRY(const bool found, timed.next());
+        if (!found) break;
+        QV_CHECK(timed.serialise());
     }
     const double walk_serialise = testing_thread_time() - start;
-    std::vector<OwnedRef> records;
+    std::vector<OwnedRef> jsons;
     std::vector<std::vector<StrView>> pieces;
-    bool spaced = !field_name;
-    RecordWalk walk = record_walk_of(args[1], field_name, !terms.empty());
+    std::vector<OwnedRef> held;
+    RecordWalk walk(args[1], field_name, !terms.empty());
+    const bool spaced = walk.spaced();
     for (;;) {
-        auto found = record_walk_next(walk);
-        if (!found) return testing_phase_failed(std::move(found).error());
-        if (!*found) break;
-        records.push_back(OwnedRef::borrow(walk.record));
-        pieces.push_back(walk.pieces);
-        auto json = record_walk_serialise(walk);
-        if (!json) return testing_phase_failed(std::move(json).error());
+        QV_TRY(const bool found, walk.next());
+        if (!found) break;
+        std::vector<StrView>& copies = pieces.emplace_back();
+        for (const StrView& piece : walk.pieces()) copies.push_back(testing_held_piece(piece, held));
+        QV_TRY(OwnedRef json, walk.serialise());
+        jsons.push_back(std::move(json));
+    }
+
+    // json.dumps is timed on the records' dicts made again from their JSON: the walk lends its
+    // records to nobody, and a dict equal to a record serialises as the record does.
+    OwnedRef json_module = OwnedRef::steal(PyImport_ImportModule("json"));
+    if (!json_module) return fetch_failure_or_throw();
+    QV_TRY(OwnedRef dumps, testing_attribute(json_module.get(), "dumps"));
+    QV_TRY(OwnedRef loads, testing_attribute(json_module.get(), "loads"));
+    std::vector<OwnedRef> records;
+    for (const OwnedRef& text : jsons) {
+        OwnedRef record = OwnedRef::steal(PyObject_CallOneArg(loads.get(), text.get()));
+        if (!record) return fetch_failure_or_throw();
+        records.push_back(std::move(record));
     }
 
     ImportNames names = import_names();
@@ -557,21 +559,17 @@ PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     OwnedRef dumps_name = created(PyUnicode_InternFromString("dumps"));
     start = testing_thread_time();
     for (std::size_t i = 0; i < records.size(); ++i) {
-        OwnedRef json = OwnedRef::steal(import_module(names, json_name.get()));
-        if (!json) return nullptr;
-        OwnedRef dumps = OwnedRef::steal(PyObject_GetAttr(json.get(), dumps_name.get()));
-        if (!dumps) return nullptr;
+        OwnedRef imported = OwnedRef::steal(import_module(names, json_name.get()));
+        if (!imported) return fetch_failure_or_throw();
+        OwnedRef found = OwnedRef::steal(module_attribute(imported.get(), dumps_name.get()));
+        if (!found) return fetch_failure_or_throw();
     }
     const double import_time = testing_thread_time() - start;
 
-    OwnedRef json = OwnedRef::steal(PyImport_Import(json_name.get()));
-    if (!json) return nullptr;
-    OwnedRef dumps = OwnedRef::steal(PyObject_GetAttr(json.get(), dumps_name.get()));
-    if (!dumps) return nullptr;
     start = testing_thread_time();
     for (const OwnedRef& record : records) {
         OwnedRef text = OwnedRef::steal(PyObject_CallOneArg(dumps.get(), record.get()));
-        if (!text) return nullptr;
+        if (!text) return fetch_failure_or_throw();
     }
     const double dumps_time = testing_thread_time() - start;
 
@@ -610,30 +608,48 @@ PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     }
     const double search = testing_thread_time() - start;
 
-    struct Ranked {
-        std::uint64_t count;
-        double distance;
-        std::size_t index;
-    };
-    std::vector<Ranked> candidates;
+    std::vector<Candidate> candidates;
     start = testing_thread_time();
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (counts[i] == 0) continue;
-        const double score = positional_score(std::string_view(texts[i].data(), sizes[i]), *weights);
-        candidates.push_back({counts[i], std::fabs(query_score - score), i});
+        const double distance = score_distance(query_score, std::string_view(texts[i].data(), sizes[i]), weights);
+        candidates.push_back({std::move(jsons[i]), counts[i], distance});
     }
     const double scoring = testing_thread_time() - start;
     start = testing_thread_time();
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Ranked& a, const Ranked& b) {
-        if (a.count != b.count) return a.count > b.count;
-        return a.distance < b.distance;
-    });
+    rank_candidates(candidates);
     const double ranking = testing_thread_time() - start;
 
-    return Py_BuildValue("{sdsdsdsdsdsdsdsdsnsn}", "walk_serialise", walk_serialise, "import", import_time, "dumps",
-                         dumps_time, "prefilter", prefilter_time, "lowering", lowering, "search", search, "scoring", scoring, "ranking", ranking,
-                         "records", static_cast<Py_ssize_t>(records.size()), "candidates",
-                         static_cast<Py_ssize_t>(candidates.size()));
+    return created(Py_BuildValue("{sdsdsdsdsdsdsdsdsnsn}", "walk_serialise", walk_serialise, "import", import_time,
+                                 "dumps", dumps_time, "prefilter", prefilter_time, "lowering", lowering, "search",
+                                 search, "scoring", scoring, "ranking", ranking, "records",
+                                 static_cast<Py_ssize_t>(records.size()), "candidates",
+                                 static_cast<Py_ssize_t>(candidates.size())));
+}
+
+// loc_phases(query, database_input, mapping, field_name=None) -> dict: the steps of one loc call,
+// each run over all records in a batch of its own and timed on the thread's CPU time (seconds):
+//   walk_serialise  the record walk with every record serialised, values read as loc reads them;
+//   import          importing json and looking up dumps, once per record, as the walk does;
+//   dumps           calling json.dumps on every record;
+//   prefilter       the prefilter on every record's search text pieces;
+//   lowering        lowering the search text of each record that passes it into one reused buffer;
+//   search          counting the terms in those lowered search texts;
+//   scoring         the score distance of every qualifying one;
+//   ranking         ranking the qualifying records.
+// With "records" and "candidates", the counts. Each batch is timed alone, so no step pays for the
+// cache misses of another, and the walk's own cost is walk_serialise - import - dumps. A step that
+// ends loc's call (a NaN distance that cannot be ranked, say) ends this one in the same way.
+PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 3 || nargs > 4) {
+        PyErr_SetString(PyExc_TypeError, "loc_phases(query, database_input, mapping, field_name=None)");
+        return nullptr;
+    }
+    const auto body = [&] { return testing_loc_phases_body(args, nargs); };
+    Result<OwnedRef> result = run_in_boundary(body);
+    if (result) return result->release();
+    std::move(result.error()).restore();
+    return nullptr;
 }
 
 // call_each(function, objects) -> None: calls function(object) from C for each object of the list
