@@ -15,9 +15,10 @@ BUILD_REQUIRES = $(shell $(PY) -c 'import tomllib; print(" ".join(repr(r) for r 
 # The package as the tests and the benchmarks use it: with the test-only module _quorvel_testing.
 PIP_INSTALL = -m pip install --quiet --no-build-isolation -Ccmake.define.QUORVEL_TESTING=ON
 
-# The C++ runtime is preloaded too: ASan's interceptor of exception throws binds to it at start-up,
-# before the module (which throws its internal failures as C++ exceptions) loads it.
-ASAN_LIB = $(shell g++ -print-file-name=libasan.so):$(shell g++ -print-file-name=libstdc++.so)
+# The sanitized build preloads the runtimes that its configure step found for the compiler CMake
+# chose (the sanitizer's, then the C++ runtime: see CMakeLists.txt).
+ASAN_BUILD := build/asan-$(PYVER)
+ASAN_LIB = $(shell cat $(ASAN_BUILD)/sanitizer-preload)
 ASAN_ENV = LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QUORVEL_SANITIZED=1
 
@@ -38,7 +39,7 @@ install: $(VENV)/.ready
 	$(VENV)/bin/python $(PIP_INSTALL) ".[test]"
 
 install-asan: $(ASAN_VENV)/.ready
-	$(ASAN_VENV)/bin/python $(PIP_INSTALL) -Cbuild-dir=build/asan-{wheel_tag} \
+	$(ASAN_VENV)/bin/python $(PIP_INSTALL) -Cbuild-dir=$(ASAN_BUILD) \
 		-Ccmake.define.QUORVEL_SANITIZE=ON ".[test]"
 
 # The lowest mypy that the test extra allows, in an environment of its own: the tests run it over a
@@ -155,16 +156,17 @@ sdist: $(VENV)/.ready
 # installed by tools/ensure-fuzz-clang when it is missing.
 FUZZ_SECONDS ?= 240
 FUZZ_CXX ?= clang++-19
-FUZZ_TARGET := build/fuzz/fuzz_weight_reader
-FUZZ_SOURCES := tests/fuzz/fuzz_weight_reader.cpp src/weight_reader.cpp src/reader_numbers.cpp \
-	src/reader_vector_path.cpp src/weight_messages.cpp src/unicode.cpp \
-	src/unicode_tables.cpp src/cpu_features.cpp src/kernels.cpp src/term_search.cpp src/prefilter.cpp
+FUZZ_BUILD := build/fuzz/cmake
+FUZZ_TARGET := $(FUZZ_BUILD)/fuzz_weight_reader
 
-$(FUZZ_TARGET): $(FUZZ_SOURCES) $(wildcard src/*.h) Makefile
+# CMake builds the target (option QUORVEL_FUZZ) from the reader's sources that the module is built
+# from, with the module's warnings; the rule always runs, and Ninja rebuilds what changed.
+.PHONY: $(FUZZ_TARGET)
+$(FUZZ_TARGET): $(VENV)/.ready
 	tools/ensure-fuzz-clang $(FUZZ_CXX)
-	mkdir -p $(@D)
-	$(FUZZ_CXX) -std=c++23 -O2 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-		-Isrc $(FUZZ_SOURCES) -o $@
+	$(VENV)/bin/cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DPython_EXECUTABLE=$(abspath $(VENV))/bin/python -DQUORVEL_FUZZ=ON
+	$(VENV)/bin/cmake --build $(FUZZ_BUILD) --target fuzz_weight_reader
 
 fuzz: $(FUZZ_TARGET)
 	mkdir -p build/fuzz/corpus
