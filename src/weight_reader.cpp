@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "first_character_table.h"
@@ -408,9 +409,13 @@ bool reader_document(ReaderState& st, FirstCharacterTable& table, ReaderEntries 
 std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weights(ByteSource source,
                                                                           KeepReadingAfterSignal keep_reading,
                                                                           ReaderEntries entries) {
-    ReaderState st;
+    // The state, which holds the 8 KB read buffer, and the table, whose page index takes 8.5 KB,
+    // live on the heap: a call may come in on a thread with little stack left.
+    const std::unique_ptr<ReaderState> state = std::make_unique_for_overwrite<ReaderState>();
+    ReaderState& st = *state;
     reader_init(st, source, keep_reading);
-    FirstCharacterTable table;
+    const std::unique_ptr<FirstCharacterTable> table_owner = std::make_unique_for_overwrite<FirstCharacterTable>();
+    FirstCharacterTable& table = *table_owner;
     first_character_table_init(table);
     if (!reader_document(st, table, entries)) {
         if (st.stopped_by_signal) return std::unexpected(ReadFailure{{}, true});
