@@ -2,8 +2,11 @@
 
 #include "failure.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -155,20 +158,57 @@ std::string describe_failure(CallFailure failure) {
     return describe_exception(exception.get());
 }
 
-void write_failure_report(std::string_view message, std::string_view location) {
+namespace {
+
+// Writes "quorvel: internal failure in thread '{name}' ({id}) at {location}{line}: {message}" and a
+// line feed to standard error (`line` is empty or ":" and a number). It allocates nothing and keeps
+// no stdio buffer on the stack (the C library's formatting to an unbuffered stream puts one of
+// 8 KB there): a failure may be reported on a thread with little stack left, or with no memory.
+// One writev, so that the line stays whole between other writers while the pipe takes it at once.
+void write_report_line(std::string_view message, std::string_view location, std::string_view line) noexcept {
     char name[64];
     thread_name(name);
-    std::fprintf(stderr, "quorvel: internal failure in thread '%s' (%ld) at %.*s: %.*s\n", name, thread_id(),
-                 static_cast<int>(location.size()), location.data(), static_cast<int>(message.size()),
-                 message.data());
-    std::fflush(stderr);
+    char id[24];
+    const std::to_chars_result id_end = std::to_chars(id, id + sizeof id, thread_id());
+    const std::string_view pieces[] = {
+        "quorvel: internal failure in thread '", name, "' (", std::string_view(id, id_end.ptr), ") at ",
+        location, line, ": ", message, "\n",
+    };
+    constexpr std::size_t kPieces = sizeof pieces / sizeof pieces[0];
+    iovec parts[kPieces];
+    for (std::size_t i = 0; i < kPieces; ++i) parts[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+    iovec* part = parts;
+    std::size_t left = kPieces;
+    while (left > 0) {
+        const ssize_t written = ::writev(STDERR_FILENO, part, static_cast<int>(left));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere to report to
+        }
+        // Passes over what was written, which may end inside a piece.
+        std::size_t done = static_cast<std::size_t>(written);
+        while (left > 0 && done >= part->iov_len) {
+            done -= part->iov_len;
+            ++part;
+            --left;
+        }
+        if (left > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + done;
+            part->iov_len -= done;
+        }
+    }
+}
+
+}  // namespace
+
+void write_failure_report(std::string_view message, std::string_view location) {
+    write_report_line(message, location, {});
 }
 
 void write_failure_report(std::string_view message, const std::source_location& where) {
-    std::string location(short_path(where.file_name()));
-    location += ':';
-    location += std::to_string(where.line());
-    write_failure_report(message, location);
+    char line[16] = {':'};
+    const std::to_chars_result line_end = std::to_chars(line + 1, line + sizeof line, where.line());
+    write_report_line(message, short_path(where.file_name()), std::string_view(line, line_end.ptr));
 }
 
 void throw_internal_failure(std::string message, std::source_location where) {
