@@ -44,14 +44,29 @@ namespace {
 // than the block, so that the block's allocation is served from the memory just freed.
 constexpr std::size_t kPreparationProbe = 64 * 1024;
 
-// A thread keeps the smaller of kCallStackReserve and this share of its stack (1 / divisor) in
-// reserve, so that a thread with a small stack can still make ordinary calls. Frames instrumented
-// by the address sanitizer are several times larger, so such a build keeps a larger share.
+// The reserve an entry must find below itself. On a large stack it is kCallStackReserve, room for
+// the Python code that a call runs (json.dumps, a sequence's methods, import hooks). A thread with
+// a small stack keeps a share of it instead (1 / kSmallStackDivisor), so that it can still make
+// calls from inside calls; but never less than kEntryStackNeed, what one entry takes below itself
+// at the most: its own frames, the default json.dumps of a record, the failure report, and the C++
+// runtime unwinding to the call frame. Measured by painting the stack below each way in
+// (_quorvel_testing.stack_use, CPython 3.12 and 3.13), the deepest is about 6 KB (a record that
+// json.dumps cannot serialise, reported as an internal failure; loc takes 4 KB, load_mapping
+// 1.6 KB, a refusal 0.8 KB). The address sanitizer makes the module's frames several times larger:
+// there loc takes about 19 KB, load_mapping 12.5 KB and a refusal 4 KB. The need keeps room on top
+// for the cycle collector, which may run inside any allocation, and for other compilers.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSmallStackDivisor = 2;
+constexpr std::size_t kEntryStackNeed = 24 * 1024;
 #else
 constexpr std::size_t kSmallStackDivisor = 4;
+constexpr std::size_t kEntryStackNeed = 16 * 1024;
 #endif
+
+// The room an entry must find below itself on a stack of `size` bytes.
+std::size_t stack_reserve(std::size_t size) noexcept {
+    return std::clamp(size / kSmallStackDivisor, kEntryStackNeed, kCallStackReserve);
+}
 
 // The slot value of a thread whose stack bounds are unknown: below every frame address, so the
 // stack check always passes. A prepared thread never has the slot's initial value, 0.
@@ -81,28 +96,42 @@ std::uintptr_t frame_address() noexcept {
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 }
 
-// The calling thread's stack floor: the lowest frame address at which an entry is admitted,
-// kCallStackReserve above the lowest address of its stack (the stack grows down towards it), or
-// less on a small stack (kSmallStackDivisor). 0 when memory ran out while finding it, or
-// kNoStackFloor when the bounds cannot be known here.
-std::uintptr_t thread_stack_floor_of_bounds() noexcept {
+// The calling thread's stack as the system reports it: its lowest address (the stack grows down
+// towards it) and its size. `low` is 0 when the bounds cannot be known here, and `out_of_memory`
+// says that memory ran out while they were looked up (pthread_getattr_np allocates).
+struct StackBounds {
+    std::uintptr_t low = 0;
+    std::size_t size = 0;
+    bool out_of_memory = false;
+};
+
+StackBounds thread_stack_bounds() noexcept {
 #if defined(__linux__)
     pthread_attr_t attributes;
     int error = pthread_getattr_np(pthread_self(), &attributes);
-    if (error == ENOMEM) return 0;
-    if (error != 0) return kNoStackFloor;
+    if (error != 0) return {.out_of_memory = error == ENOMEM};
     void* low = nullptr;
     std::size_t size = 0;
     error = pthread_attr_getstack(&attributes, &low, &size);
     pthread_attr_destroy(&attributes);
-    if (error != 0 || low == nullptr) return kNoStackFloor;
-    const std::uintptr_t floor = reinterpret_cast<std::uintptr_t>(low) + std::min(kCallStackReserve, size / kSmallStackDivisor);
-    if (getpid() != static_cast<pid_t>(syscall(SYS_gettid))) return floor;
-    g_main_stack_top = reinterpret_cast<std::uintptr_t>(low) + size;
-    return floor | kMainThreadMark;
+    if (error != 0 || low == nullptr) return {};
+    return {.low = reinterpret_cast<std::uintptr_t>(low), .size = size};
 #else
-    return kNoStackFloor;
+    return {};
 #endif
+}
+
+// The calling thread's stack floor: the lowest frame address at which an entry is admitted,
+// stack_reserve(size) above the lowest address of its stack. 0 when memory ran out while finding
+// it, or kNoStackFloor when the bounds cannot be known here.
+std::uintptr_t thread_stack_floor_of_bounds() noexcept {
+    const StackBounds bounds = thread_stack_bounds();
+    if (bounds.out_of_memory) return 0;
+    if (bounds.low == 0) return kNoStackFloor;
+    const std::uintptr_t floor = bounds.low + stack_reserve(bounds.size);
+    if (getpid() != static_cast<pid_t>(syscall(SYS_gettid))) return floor;
+    g_main_stack_top = bounds.low + bounds.size;
+    return floor | kMainThreadMark;
 }
 
 // Prepares the calling thread on its first entry. Returns its stack floor (the lowest frame
@@ -139,7 +168,7 @@ std::uintptr_t main_thread_floor(std::uintptr_t floor, std::uintptr_t here) noex
     rlimit limit{};
     if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= top) return floor;
     const std::uintptr_t size = limit.rlim_cur;
-    return std::max(floor, top - size + std::min(kCallStackReserve, size / kSmallStackDivisor));
+    return std::max(floor, top - size + stack_reserve(size));
 }
 
 }  // namespace
@@ -161,16 +190,17 @@ void call_guard_leave() noexcept {
 }
 
 std::size_t call_guard_stack_left() noexcept {
-#if defined(__linux__)
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
-    void* low = nullptr;
-    std::size_t size = 0;
-    int error = pthread_attr_getstack(&attributes, &low, &size);
-    pthread_attr_destroy(&attributes);
-    if (error != 0 || low == nullptr) return 0;
-    return frame_address() - reinterpret_cast<std::uintptr_t>(low);
-#else
-    return 0;
-#endif
+    const StackBounds bounds = thread_stack_bounds();
+    const std::uintptr_t here = frame_address();
+    if (bounds.low == 0 || here < bounds.low) return SIZE_MAX;
+    return here - bounds.low;
+}
+
+std::size_t call_guard_stack_reserve(std::size_t stack_size) noexcept {
+    return stack_reserve(stack_size);
+}
+
+CallGuardStack call_guard_thread_stack() noexcept {
+    const StackBounds bounds = thread_stack_bounds();
+    return {bounds.low, bounds.size};
 }

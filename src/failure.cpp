@@ -17,6 +17,8 @@
 #include <pthread.h>
 #endif
 
+#include "call_guard.h"
+
 namespace {
 
 const char kInternalFailureDoc[] =
@@ -216,12 +218,32 @@ void throw_internal_failure(std::string message, std::source_location where) {
     throw InternalFailureUnwind{std::move(message)};
 }
 
+namespace {
+
+// The stack that the host's printing of an exception with its traceback may take: it calls
+// sys.excepthook, which takes about 23 KB below the caller on CPython 3.12 (it opens and reads
+// the source file of each line it shows) and up to 16 KB on 3.13 (which imports its traceback
+// module on first use). Measured by painting the stack around such a call in a thread.
+constexpr std::size_t kTracebackStackNeed = 32 * 1024;
+
+// Whether the host can print an exception with its traceback here without overflowing the stack.
+bool traceback_printable() noexcept {
+    return call_guard_stack_left() >= kTracebackStackNeed;
+}
+
+}  // namespace
+
 void throw_api_failure(std::source_location where) {
     if (PyObject* pending = PyErr_Occurred()) {
         if (ends_call_unchanged(pending)) {
             throw UnchangedExceptionUnwind{CallFailure::fetched(OwnedRef::steal(PyErr_GetRaisedException()))};
         }
-        PyErr_Print();
+        if (traceback_printable()) {
+            PyErr_Print();
+        } else {
+            std::fputs("quorvel: a Python exception is not printed: too little of the thread's stack is left\n", stderr);
+            PyErr_Clear();
+        }
     }
     throw_internal_failure("Python API call failed", where);
 }
@@ -277,12 +299,18 @@ Failed fetch_failure_or_throw() {
         PyErr_Clear();
         message = "Unwrapped panic from Python code";
     }
-    std::fputs("quorvel: resuming an internal failure that was raised again by Python code\n"
-               "Python stack trace below:\n",
-               stderr);
-    std::fflush(stderr);
-    PyErr_SetRaisedException(exception.release());  // steals the exception
-    PyErr_PrintEx(0);
+    if (traceback_printable()) {
+        std::fputs("quorvel: resuming an internal failure that was raised again by Python code\n"
+                   "Python stack trace below:\n",
+                   stderr);
+        std::fflush(stderr);
+        PyErr_SetRaisedException(exception.release());  // steals the exception
+        PyErr_PrintEx(0);
+    } else {
+        std::fputs("quorvel: resuming an internal failure that was raised again by Python code\n"
+                   "Python stack trace not printed: too little of the thread's stack is left\n",
+                   stderr);
+    }
     throw InternalFailureUnwind{std::move(message)};
 }
 

@@ -3,11 +3,13 @@
 // the same sources as the module, only when CMake's QUORVEL_TESTING option is on (`make test` turns
 // it on and installs it beside quorvel in the test environment); a wheel for users never holds it.
 
+#include <alloca.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -423,10 +425,97 @@ PyObject* testing_call_failure_unwind(PyObject*, PyObject* exception) {
     return nullptr;
 }
 
+// The address of a local of the calling function: where its frame ends, near enough.
+[[gnu::noinline]] std::uintptr_t testing_stack_here() {
+    volatile char here = 0;
+    return reinterpret_cast<std::uintptr_t>(&here);
+}
+
 // stack_left() -> int: the bytes of the calling thread's stack below this call, or 0 when the
 // module cannot know the thread's stack bounds.
 PyObject* testing_stack_left(PyObject*, PyObject*) {
-    return PyLong_FromSize_t(call_guard_stack_left());
+    const std::size_t left = call_guard_stack_left();
+    return PyLong_FromSize_t(left == SIZE_MAX ? 0 : left);
+}
+
+// stack_reserve(size=None) -> int: the room the admission check keeps in reserve on a thread
+// stack of `size` bytes (of the calling thread's stack by default, 0 when that is unknown).
+PyObject* testing_stack_reserve(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    std::size_t size = call_guard_thread_stack().size;
+    if (nargs > 1) {
+        PyErr_SetString(PyExc_TypeError, "stack_reserve(size=None)");
+        return nullptr;
+    }
+    if (nargs == 1 && args[0] != Py_None) {
+        size = PyLong_AsSize_t(args[0]);
+        if (size == static_cast<std::size_t>(-1) && PyErr_Occurred()) return nullptr;
+    }
+    return PyLong_FromSize_t(size == 0 ? 0 : call_guard_stack_reserve(size));
+}
+
+// Stack painting: the unused stack below the caller is filled with a pattern, a call runs, and the
+// lowest word that no longer holds the pattern shows how deep the call went.
+constexpr std::uintptr_t kPaint = 0x5ca1ab1e0ddba11dULL;
+constexpr std::size_t kPaintWindow = 1 << 20;   // painted at most below the caller
+constexpr std::size_t kPaintClearance = 256;    // left alone: the painter's own frame
+
+// Paints from below the painter's frame down to `bottom`; gives where the paint starts.
+[[gnu::noinline, gnu::no_sanitize_address]] std::uintptr_t testing_paint(std::uintptr_t bottom) {
+    const std::uintptr_t top = (testing_stack_here() - kPaintClearance) & ~std::uintptr_t{7};
+    for (std::uintptr_t at = bottom; at < top; at += 8) *reinterpret_cast<volatile std::uintptr_t*>(at) = kPaint;
+    return top;
+}
+
+// The lowest address in [bottom, top) whose word lost the pattern, or top when none did.
+[[gnu::noinline, gnu::no_sanitize_address]] std::uintptr_t testing_deepest(std::uintptr_t bottom, std::uintptr_t top) {
+    std::uintptr_t at = bottom;
+    while (at < top && *reinterpret_cast<volatile std::uintptr_t*>(at) == kPaint) at += 8;
+    return at;
+}
+
+// stack_use(function, *args) -> (bytes, outcome): calls function(*args) and gives the bytes of
+// native stack that the call used below this function (measured by painting the stack first), and
+// what the call returned or the exception it raised. Needs the thread's stack bounds.
+PyObject* testing_stack_use(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 1) {
+        PyErr_SetString(PyExc_TypeError, "stack_use(function, *args)");
+        return nullptr;
+    }
+    const std::uintptr_t low = call_guard_thread_stack().low;
+    const std::uintptr_t here = testing_stack_here();
+    if (low == 0 || here - low < 2 * kPaintClearance) {
+        PyErr_SetString(PyExc_RuntimeError, "the thread's stack bounds are unknown");
+        return nullptr;
+    }
+    const std::uintptr_t bottom = std::max(low + kPaintClearance, here - std::min(here - low, kPaintWindow));
+    const std::uintptr_t top = testing_paint(bottom);
+    OwnedRef outcome = OwnedRef::steal(PyObject_Vectorcall(args[0], args + 1, static_cast<std::size_t>(nargs - 1), nullptr));
+    const std::uintptr_t deepest = testing_deepest(bottom, top);
+    if (!outcome) outcome = OwnedRef::steal(PyErr_GetRaisedException());
+    return Py_BuildValue("(nO)", static_cast<Py_ssize_t>(here - deepest), outcome.get());
+}
+
+// with_stack_left(left, function, *args) -> function(*args), called from C with about `left`
+// bytes of the thread's stack left below the call (this function takes the rest on its frame).
+PyObject* testing_with_stack_left(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 2) {
+        PyErr_SetString(PyExc_TypeError, "with_stack_left(left, function, *args)");
+        return nullptr;
+    }
+    const std::size_t left = PyLong_AsSize_t(args[0]);
+    if (left == static_cast<std::size_t>(-1) && PyErr_Occurred()) return nullptr;
+    const std::uintptr_t low = call_guard_thread_stack().low;
+    const std::uintptr_t here = testing_stack_here();
+    if (low == 0 || here - low < left + kPaintClearance) {
+        PyErr_SetString(PyExc_ValueError, "less than that is left of the thread's stack");
+        return nullptr;
+    }
+    const std::size_t taken = here - low - left;
+    volatile char* room = static_cast<volatile char*>(alloca(taken));
+    for (std::size_t at = 0; at < taken; at += 1024) room[at] = 0;  // touched page by page, as a frame is
+    PyObject* result = PyObject_Vectorcall(args[1], args + 2, static_cast<std::size_t>(nargs - 2), nullptr);
+    room[0] = 0;  // the room lives until the call is over
+    return result;
 }
 
 // match_benchmark(query, records, rounds, mode) -> (records matched, records that passed the
@@ -732,6 +821,12 @@ PyMethodDef g_methods[] = {
     {"call_failure_unwind", testing_call_failure_unwind, METH_O,
      "call_failure_unwind(exception) -> raises exception, carried through copies of its CallFailure"},
     {"stack_left", testing_stack_left, METH_NOARGS, "stack_left() -> bytes of the thread's stack left"},
+    {"stack_reserve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_stack_reserve)), METH_FASTCALL,
+     "stack_reserve(size=None) -> the room the admission check keeps on a thread stack of that size"},
+    {"stack_use", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_stack_use)), METH_FASTCALL,
+     "stack_use(function, *args) -> (bytes of native stack the call used, its result or exception)"},
+    {"with_stack_left", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_with_stack_left)),
+     METH_FASTCALL, "with_stack_left(left, function, *args) -> function(*args) with about left bytes of stack"},
     {"match_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_match_benchmark)),
      METH_FASTCALL, "match_benchmark(query, records, rounds, mode) -> (matched, passed)"},
     {nullptr, nullptr, 0, nullptr},

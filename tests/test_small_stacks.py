@@ -1,0 +1,136 @@
+"""Calls on threads with small stacks: every way into the module ends with its result, or with
+RecursionError when too little of the stack is left, or with InternalFailure where that is the
+documented outcome, and never with a signal. Each thread size runs in a child process, so that a
+crash fails only that case.
+
+Two kinds of run in each child. As a user would: Python recursion (about 5 KB of native stack per
+level) to every depth that the thread holds, then the call. And a sweep through the test module,
+which makes the call from C with the stack left set in steps of 256 bytes, from well above the
+admission check's reserve down to a few kilobytes: across the boundary where calls are refused."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+from support import smallest_thread_stack
+
+CHILD = r"""
+import json, sys, threading
+import _quorvel_testing, quorvel
+
+WAY, STACK, SWEEP_FLOOR = {way!r}, {stack!r}, {sweep_floor!r}
+with open({weights!r}, "w") as weights:
+    weights.write('{{"a": 1, "b": 2.5}}')
+real_dumps = json.dumps
+try:
+    quorvel.loc("a", [{{"k": {{1, 2}}}}], {{}})
+except BaseException as error:
+    failure = error  # an InternalFailure, for the Python code that raises it again
+
+def dumps_calling(call):
+    def dumps(value, *args, **kwargs):
+        call()
+        return real_dumps(value, *args, **kwargs)
+    return dumps
+
+def raise_failure(value, *args, **kwargs):
+    raise failure.with_traceback(None)
+
+# Each way: the call, and json.dumps as the call finds it (None: the real one).
+WAYS = {{
+    "load_mapping": (lambda: quorvel.load_mapping({weights!r}), None),
+    "loc": (lambda: quorvel.loc("x", [{{"a": "x"}}, {{"b": ["y x"]}}], {{"x": 1.0}}), None),
+    "InternalFailure, NaN weight": (lambda: quorvel.loc("x", [{{"a": "x"}}, {{"a": "x"}}], {{"x": float("nan")}}), None),
+    "InternalFailure, json.dumps fails": (lambda: quorvel.loc("a", [{{"k": {{1, 2}}}}], {{}}), None),
+    "InternalFailure raised again by Python code": (lambda: quorvel.loc("x", [{{"a": "x"}}], {{}}), raise_failure),
+    "json.dumps calls load_mapping": (
+        lambda: quorvel.loc("x", [{{"a": "x"}}], {{}}), dumps_calling(lambda: quorvel.load_mapping({weights!r}))),
+    "json.dumps calls loc": (
+        lambda: quorvel.loc("x", [{{"a": "x"}}], {{}}), dumps_calling(lambda: quorvel.loc("y", [{{"a": "x"}}], {{}}))),
+}}
+call, dumps = WAYS[WAY]
+json.dumps = dumps or real_dumps
+
+def outcome(run):
+    try:
+        result = run()
+    except BaseException as error:
+        if "the thread's stack is nearly exhausted" in str(error):
+            return "refused"
+        return type(error).__name__
+    return "result" if result in ({{"a": 1.0, "b": 2.5}}, ['{{"a": "x"}}', '{{"b": ["y x"]}}'], ['{{"a": "x"}}']) else repr(result)
+
+def nested(depth, run):
+    # About 5 KB of native stack per level: sorted() calls its key function from C.
+    if depth == 0 or _quorvel_testing.stack_left() < SWEEP_FLOOR + 8192:
+        return run()
+    found = []
+    sorted([1], key=lambda _: found.append(nested(depth - 1, run)))
+    return found[0]
+
+report = {{"by_depth": [], "sweep": []}}
+
+def main():
+    report["top"] = _quorvel_testing.stack_left()
+    report["reserve"] = _quorvel_testing.stack_reserve()
+    for depth in range(12):
+        report["by_depth"].append(nested(depth, lambda: (_quorvel_testing.stack_left(), outcome(call))))
+    for left in range(min(report["top"] - 1024, report["reserve"] + 16384), SWEEP_FLOOR, -256):
+        report["sweep"].append((left, outcome(lambda: _quorvel_testing.with_stack_left(left, call))))
+
+threading.stack_size(STACK)
+worker = threading.Thread(target=main)
+worker.start()
+worker.join()
+print(real_dumps(report))
+"""
+
+WAYS = {
+    "load_mapping": {"result"},
+    "loc": {"result"},
+    "InternalFailure, NaN weight": {"InternalFailure"},
+    "InternalFailure, json.dumps fails": {"InternalFailure"},
+    "InternalFailure raised again by Python code": {"InternalFailure"},
+    # The inner call may be refused while the outer one is not: its RecursionError ends both.
+    "json.dumps calls load_mapping": {"result", "refused"},
+    "json.dumps calls loc": {"result", "refused"},
+}
+
+# The smallest stack that threading accepts, sizes around it, and one whose reserve is a share of it.
+SMALLEST = smallest_thread_stack()
+STACKS = [SMALLEST, SMALLEST + 4096, SMALLEST + 12288, 64 * 1024, 192 * 1024]
+
+# The lowest stack left that the sweep makes a call with. Below about 1 KB (4 KB in a sanitized
+# build) even the refusal would overflow, as would the interpreter's own calls.
+SWEEP_FLOOR = 8192
+
+# The calls are made this far below the level at which the sweep sets the stack left (the test
+# module's call and the entry's own frame, larger in a sanitized build).
+ENTRY_SLACK = 4096
+
+
+@pytest.mark.parametrize("stack", STACKS)
+@pytest.mark.parametrize("way", WAYS)
+def test_no_signal_on_a_small_stack(tmp_path, way, stack):
+    # From a file, so that a printed traceback shows source lines, as it does for users.
+    child = tmp_path / "child.py"
+    child.write_text(CHILD.format(way=way, stack=stack, sweep_floor=SWEEP_FLOOR, weights=str(tmp_path / "w.json")))
+    done = subprocess.run([sys.executable, str(child)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    report = json.loads(done.stdout.splitlines()[-1])
+    reserve = report["reserve"]
+    # RecursionError also from the interpreter, which on some versions checks the stack itself.
+    allowed = WAYS[way] | {"refused", "RecursionError"}
+    calls = report["by_depth"] + report["sweep"]
+    assert {outcome for _, outcome in calls} <= allowed, report
+    # A call is refused when the stack left is below the reserve, and (unless a call inside it is
+    # refused) only when it is about the reserve or less.
+    for left, outcome in calls:
+        if left < reserve:
+            assert outcome == "refused", (left, reserve)
+        if left >= reserve + ENTRY_SLACK and "refused" not in WAYS[way]:
+            assert outcome != "refused", (left, reserve)
+    if "refused" not in WAYS[way]:
+        assert report["by_depth"][0][1] != "refused", "a call at the thread's start was refused"
