@@ -108,7 +108,8 @@ def main():
         os.dup2(os.open(os.devnull, os.O_WRONLY), 2)  # the failure reports
         try:
             in_thread(1 << 20, measure, rows, weights, broken)
-            in_thread(64 * 1024, measure_unprinted, rows, weights, broken)
+            if sys.version_info < (3, 14):  # later versions refuse every call with under 36 KB left
+                in_thread(64 * 1024, measure_unprinted, rows, weights, broken)
         finally:
             os.dup2(saved, 2)
     sanitized = " (sanitized build)" if os.environ.get("QUORVEL_SANITIZED") == "1" else ""

@@ -38,36 +38,38 @@ def dumps_calling(call):
 def raise_failure(value, *args, **kwargs):
     raise failure.with_traceback(None)
 
-# Each way: the call, and json.dumps as the call finds it (None: the real one).
+# Each way: the function and its arguments, and json.dumps as the call finds it (None: the real one).
 WAYS = {{
-    "load_mapping": (lambda: quorvel.load_mapping({weights!r}), None),
-    "loc": (lambda: quorvel.loc("x", [{{"a": "x"}}, {{"b": ["y x"]}}], {{"x": 1.0}}), None),
-    "InternalFailure, NaN weight": (lambda: quorvel.loc("x", [{{"a": "x"}}, {{"a": "x"}}], {{"x": float("nan")}}), None),
-    "InternalFailure, json.dumps fails": (lambda: quorvel.loc("a", [{{"k": {{1, 2}}}}], {{}}), None),
-    "InternalFailure raised again by Python code": (lambda: quorvel.loc("x", [{{"a": "x"}}], {{}}), raise_failure),
+    "load_mapping": (quorvel.load_mapping, ({weights!r},), None),
+    "loc": (quorvel.loc, ("x", [{{"a": "x"}}, {{"b": ["y x"]}}], {{"x": 1.0}}), None),
+    "InternalFailure, NaN weight": (quorvel.loc, ("x", [{{"a": "x"}}, {{"a": "x"}}], {{"x": float("nan")}}), None),
+    "InternalFailure, json.dumps fails": (quorvel.loc, ("a", [{{"k": {{1, 2}}}}], {{}}), None),
+    "InternalFailure raised again by Python code": (quorvel.loc, ("x", [{{"a": "x"}}], {{}}), raise_failure),
     "json.dumps calls load_mapping": (
-        lambda: quorvel.loc("x", [{{"a": "x"}}], {{}}), dumps_calling(lambda: quorvel.load_mapping({weights!r}))),
+        quorvel.loc, ("x", [{{"a": "x"}}], {{}}), dumps_calling(lambda: quorvel.load_mapping({weights!r}))),
     "json.dumps calls loc": (
-        lambda: quorvel.loc("x", [{{"a": "x"}}], {{}}), dumps_calling(lambda: quorvel.loc("y", [{{"a": "x"}}], {{}}))),
+        quorvel.loc, ("x", [{{"a": "x"}}], {{}}), dumps_calling(lambda: quorvel.loc("y", [{{"a": "x"}}], {{}}))),
 }}
-call, dumps = WAYS[WAY]
+function, arguments, dumps = WAYS[WAY]
 json.dumps = dumps or real_dumps
+RESULTS = ({{"a": 1.0, "b": 2.5}}, ['{{"a": "x"}}', '{{"b": ["y x"]}}'], ['{{"a": "x"}}'])
 
-def outcome(run):
+def outcome(run, *args):
     try:
-        result = run()
+        result = run(*args)
     except BaseException as error:
         if "the thread's stack is nearly exhausted" in str(error):
             return "refused"
         return type(error).__name__
-    return "result" if result in ({{"a": 1.0, "b": 2.5}}, ['{{"a": "x"}}', '{{"b": ["y x"]}}'], ['{{"a": "x"}}']) else repr(result)
+    return "result" if result in RESULTS else repr(result)
 
-def nested(depth, run):
+def nested(depth):
     # About 5 KB of native stack per level: sorted() calls its key function from C.
-    if depth == 0 or _quorvel_testing.stack_left() < SWEEP_FLOOR + 8192:
-        return run()
+    left = _quorvel_testing.stack_left()
+    if depth == 0 or left < SWEEP_FLOOR + 8192:
+        return left, outcome(function, *arguments)
     found = []
-    sorted([1], key=lambda _: found.append(nested(depth - 1, run)))
+    sorted([1], key=lambda _: found.append(nested(depth - 1)))
     return found[0]
 
 report = {{"by_depth": [], "sweep": []}}
@@ -76,9 +78,13 @@ def main():
     report["top"] = _quorvel_testing.stack_left()
     report["reserve"] = _quorvel_testing.stack_reserve()
     for depth in range(12):
-        report["by_depth"].append(nested(depth, lambda: (_quorvel_testing.stack_left(), outcome(call))))
+        try:
+            report["by_depth"].append(nested(depth))
+        except RecursionError:  # the interpreter's own, on versions that check the stack
+            report["by_depth"].append((None, "RecursionError"))
+    # The module's function called straight from C, with no Python code in between.
     for left in range(min(report["top"] - 1024, report["reserve"] + 16384), SWEEP_FLOOR, -256):
-        report["sweep"].append((left, outcome(lambda: _quorvel_testing.with_stack_left(left, call))))
+        report["sweep"].append((left, outcome(_quorvel_testing.with_stack_left, left, function, *arguments)))
 
 threading.stack_size(STACK)
 worker = threading.Thread(target=main)
@@ -103,8 +109,11 @@ SMALLEST = smallest_thread_stack()
 STACKS = [SMALLEST, SMALLEST + 4096, SMALLEST + 12288, 64 * 1024, 192 * 1024]
 
 # The lowest stack left that the sweep makes a call with. Below about 1 KB (4 KB in a sanitized
-# build) even the refusal would overflow, as would the interpreter's own calls.
-SWEEP_FLOOR = 8192
+# build) even the refusal would overflow, as would the interpreter's own calls. From 3.14 on the
+# interpreter checks the stack itself: it raises RecursionError when Python code would run with
+# less than about 36 KB left, and ends the process ("Unrecoverable stack overflow") below 20 KB,
+# which Python code that calls the module never reaches.
+SWEEP_FLOOR = 8192 if sys.version_info < (3, 14) else 24 * 1024
 
 # The calls are made this far below the level at which the sweep sets the stack left (the test
 # module's call and the entry's own frame, larger in a sanitized build).
@@ -128,6 +137,8 @@ def test_no_signal_on_a_small_stack(tmp_path, way, stack):
     # A call is refused when the stack left is below the reserve, and (unless a call inside it is
     # refused) only when it is about the reserve or less.
     for left, outcome in calls:
+        if left is None:  # the interpreter refused before the call was made
+            continue
         if left < reserve:
             assert outcome == "refused", (left, reserve)
         if left >= reserve + ENTRY_SLACK and "refused" not in WAYS[way]:
