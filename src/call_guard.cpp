@@ -50,11 +50,13 @@ constexpr std::size_t kPreparationProbe = 64 * 1024;
 // calls from inside calls; but never less than kEntryStackNeed, what one entry takes below itself
 // at the most: its own frames, the default json.dumps of a record, the failure report, and the C++
 // runtime unwinding to the call frame. Measured by painting the stack below each way in
-// (_quorvel_testing.stack_use, CPython 3.12 and 3.13), the deepest is about 6 KB (a record that
+// (benchmarks/bench_stack.py, CPython 3.12 and 3.13), the deepest is about 6 KB (a record that
 // json.dumps cannot serialise, reported as an internal failure; loc takes 4 KB, load_mapping
-// 1.6 KB, a refusal 0.8 KB). The address sanitizer makes the module's frames several times larger:
+// 1.7 KB, a refusal 0.8 KB). The address sanitizer makes the module's frames several times larger:
 // there loc takes about 19 KB, load_mapping 12.5 KB and a refusal 4 KB. The need keeps room on top
-// for the cycle collector, which may run inside any allocation, and for other compilers.
+// for the cycle collector, which may run inside any allocation, and for other compilers. (From
+// CPython 3.14 on, the interpreter's own check in Py_EnterRecursiveCall refuses a call with less
+// than about 36 KB left, so there the reserve of a small stack is in effect the interpreter's.)
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSmallStackDivisor = 2;
 constexpr std::size_t kEntryStackNeed = 24 * 1024;
