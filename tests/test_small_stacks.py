@@ -134,13 +134,14 @@ def test_no_signal_on_a_small_stack(tmp_path, way, stack):
     allowed = WAYS[way] | {"refused", "RecursionError"}
     calls = report["by_depth"] + report["sweep"]
     assert {outcome for _, outcome in calls} <= allowed, report
-    # A call is refused when the stack left is below the reserve, and (unless a call inside it is
-    # refused) only when it is about the reserve or less.
+    # A call is refused when the stack left is below the reserve (by the interpreter first, on
+    # versions that check the stack), and (unless a call inside it is refused) only when it is
+    # about the reserve or less.
     for left, outcome in calls:
         if left is None:  # the interpreter refused before the call was made
             continue
         if left < reserve:
-            assert outcome == "refused", (left, reserve)
+            assert outcome in ("refused", "RecursionError"), (left, reserve)
         if left >= reserve + ENTRY_SLACK and "refused" not in WAYS[way]:
             assert outcome != "refused", (left, reserve)
     if "refused" not in WAYS[way]:
