@@ -8,7 +8,7 @@ later ones reuse); it includes the test module's call (a few hundred bytes). Run
 sanitized build too (`make install-asan`, then this script under the environment of
 `make test-asan`), whose frames are several times larger.
 
-    python benchmarks/bench_stack.py
+    python benchmarks/bench_stack.py [--json PATH]
 """
 
 import argparse
@@ -20,6 +20,7 @@ import threading
 
 import _quorvel_testing
 import quorvel
+import report
 
 CALLS = 5
 real_dumps = json.dumps
@@ -94,7 +95,9 @@ def in_thread(stack, target, *arguments):
 
 
 def main():
-    argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter).parse_args()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    report.add_json_option(parser)
+    args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
         weights = os.path.join(directory, "weights.json")
         broken = os.path.join(directory, "broken.json")
@@ -117,8 +120,15 @@ def main():
     for name, taken, outcome in rows:
         print(f"  {name:46s} {taken:7d} bytes  -> {outcome}")
     print("Reserve kept by the admission check")
+    reserves = []
     for size in (32 * 1024, 53248, 64 * 1024, 128 * 1024, 256 * 1024, 1 << 20, 8 << 20):
-        print(f"  thread stack {size:8d} bytes: {_quorvel_testing.stack_reserve(size):6d} bytes")
+        reserves.append({"thread_stack": size, "reserve": _quorvel_testing.stack_reserve(size)})
+        print(f"  thread stack {size:8d} bytes: {reserves[-1]['reserve']:6d} bytes")
+    report.write_json(
+        args.json, "stack",
+        stack_taken=[{"way": name, "bytes": taken, "outcome": outcome} for name, taken, outcome in rows],
+        reserve=reserves,
+    )
 
 
 if __name__ == "__main__":
