@@ -39,7 +39,6 @@ struct RecordWalkFrame {
 
 struct RecordWalkState {
     std::vector<StrView> pieces{};           // see RecordWalk::pieces
-    bool spaced;
     PyObject* root;                          // borrowed from the caller for the whole walk
     std::optional<StrView> field_name;
     bool read_values;
@@ -312,15 +311,20 @@ Result<bool> record_walk_next(RecordWalkState& walk) {
 }  // namespace
 
 RecordWalk::RecordWalk(PyObject* object, std::optional<StrView> field_name, bool read_values)
-    : state_(new RecordWalkState{{}, !field_name.has_value(), object, field_name, read_values}) {}
+    : state_(new RecordWalkState{{}, object, field_name, read_values}),
+      spaced_(!field_name.has_value()) {}
 RecordWalk::RecordWalk(RecordWalk&&) noexcept = default;
 RecordWalk& RecordWalk::operator=(RecordWalk&&) noexcept = default;
 RecordWalk::~RecordWalk() = default;
 
-Result<bool> RecordWalk::next() { return record_walk_next(*state_); }
+Result<bool> RecordWalk::next() {
+    pieces_ = {};
+    Result<bool> found = record_walk_next(*state_);
+    pieces_ = state_->pieces;
+    return found;
+}
 
-std::span<const StrView> RecordWalk::pieces() const noexcept { return state_->pieces; }
-
-bool RecordWalk::spaced() const noexcept { return state_->spaced; }
-
-Result<OwnedRef> RecordWalk::serialise() { return record_walk_serialise(*state_); }
+Result<OwnedRef> RecordWalk::serialise() {
+    pieces_ = {};
+    return record_walk_serialise(*state_);
+}

@@ -57,10 +57,10 @@ public:
     /// text and is not part of the search text: lowering finds it (unicode_lower gives false) and
     /// leaves it out. A term lies within one piece, so a filter that looks at such a piece too can
     /// only let more records through.
-    std::span<const StrView> pieces() const noexcept;
+    std::span<const StrView> pieces() const noexcept { return pieces_; }
 
     /// Whether each piece of the search text is followed by one space (there is no field name).
-    bool spaced() const noexcept;
+    bool spaced() const noexcept { return spaced_; }
 
     /// The record JSON of the record in hand: json is imported anew and json.dumps called on the
     /// record's dict with every option at its default. A new exact str of the text json.dumps made,
@@ -71,4 +71,6 @@ public:
 
 private:
     std::unique_ptr<RecordWalkState> state_;
+    std::span<const StrView> pieces_{};  // the state's pieces, as `next` left them (read once per record)
+    bool spaced_;
 };
