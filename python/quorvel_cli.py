@@ -31,6 +31,7 @@ import signal
 import stat
 import sys
 import time
+import traceback
 import zlib
 from collections.abc import Iterable, Iterator
 
@@ -449,7 +450,10 @@ def _run(args):
 
 def main(argv: list[str] | None = None) -> int:
     """Runs the command with `argv` (default: the process's arguments); returns its exit status.
-    Ctrl-C ends the process as it ends Python, by SIGINT, but without a traceback."""
+    Ctrl-C ends the process as it ends Python, by SIGINT, but without a traceback. Any other
+    failure (memory running out, an InternalFailure of the module, a fault of this command) is
+    reported with its traceback as Python reports it, and ends with the error status 2, never
+    with the status 1 that means "nothing matched"."""
     args = _parser().parse_args(argv)
     try:
         return _run(args)
@@ -457,6 +461,11 @@ def main(argv: list[str] | None = None) -> int:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGINT)
         return 128 + signal.SIGINT  # where the signal does not end the process
+    except SystemExit:
+        raise
+    except BaseException:  # noqa: BLE001 - reported in full, then the error status
+        traceback.print_exc()
+        return 2
 
 
 if __name__ == "__main__":

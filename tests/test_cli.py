@@ -232,6 +232,24 @@ def unread(pipe):
     return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
+class Failure(BaseException):
+    """Stands in for the module's InternalFailure, which derives from BaseException too."""
+
+
+@pytest.mark.parametrize(
+    "error", [MemoryError(), Failure("a step failed"), RuntimeError("a fault")], ids=lambda error: type(error).__name__
+)
+def test_any_other_failure_is_reported_in_full_with_the_error_status(folder, monkeypatch, capsys, error):
+    def failing(*arguments):
+        raise error
+
+    monkeypatch.setattr(quorvel, "loc", failing)
+    assert quorvel_cli.main(["coffee", str(folder / "catalog.json")]) == 2
+    out, err = capsys.readouterr()
+    assert out == ""
+    assert err.startswith("Traceback") and f"{type(error).__name__}" in err.splitlines()[-1]
+
+
 def run_with_terminal_stderr(arguments, cwd):
     """Runs the command with standard error on a terminal; returns its output and what reached
     the terminal."""
