@@ -1,7 +1,8 @@
 // src/unicode_tables.h: the layout of the generated Unicode tables (unicode_tables.cpp, written by
 // tools/generate_unicode_tables.py) and the lookups over them. Internal to unicode.cpp,
-// prefilter.cpp and tests; those read the tables only through the lookups, apart from the
-// byte-difference tables that lowering walks itself.
+// prefilter.cpp and tests. The lowercase of one character has one lookup, unicode_lower_char;
+// only lowering's fast paths read tables of their own (the UTF-8 byte differences and the page
+// of the alphabets with case).
 #pragma once
 
 #include <algorithm>
