@@ -103,6 +103,10 @@ class _Text:
         self.ended = False
         self.dropped_lines = 0
         self.dropped_tail = 0  # characters of the dropped text after its last line break
+        # Line breaks in buffer[:counted_to], counted once: lines are asked for at positions that
+        # mostly grow, so the count goes on from the last one.
+        self.counted_to = 0
+        self.counted_breaks = 0
 
     def more(self, at_least=1):
         """Reads on until at least `at_least` more characters came or the input ended; returns
@@ -133,11 +137,17 @@ class _Text:
             return
         dropped = self.buffer[: self.at]
         last_break = dropped.rfind("\n")
+        breaks = dropped.count("\n")
         if last_break < 0:
             self.dropped_tail += len(dropped)
         else:
-            self.dropped_lines += dropped.count("\n")
+            self.dropped_lines += breaks
             self.dropped_tail = len(dropped) - last_break - 1
+        if self.counted_to >= self.at:
+            self.counted_to -= self.at
+            self.counted_breaks -= breaks
+        else:
+            self.counted_to = self.counted_breaks = 0
         self.buffer = self.buffer[self.at :]
         self.at = 0
 
@@ -152,12 +162,20 @@ class _Text:
             if not self.more():
                 return ""
 
+    def line(self, index):
+        """The line (from 1) of buffer[index] in the whole text."""
+        if index >= self.counted_to:
+            self.counted_breaks += self.buffer.count("\n", self.counted_to, index)
+        else:
+            self.counted_breaks -= self.buffer.count("\n", index, self.counted_to)
+        self.counted_to = index
+        return self.dropped_lines + self.counted_breaks + 1
+
     def position(self, index):
         """The line and column (both from 1) of buffer[index] in the whole text."""
         line_start = self.buffer.rfind("\n", 0, index) + 1
-        line = self.dropped_lines + self.buffer.count("\n", 0, index) + 1
         column = index - line_start + 1 + (self.dropped_tail if line_start == 0 else 0)
-        return line, column
+        return self.line(index), column
 
     def fail(self, start, message, index=None):
         """An InputError for the value that starts at buffer[start], whose fault `message` is at
@@ -202,7 +220,7 @@ def read_items(pieces: Iterable[bytes], name: str, read_size: int = READ_SIZE) -
         if first != "[":
             yield text.value()
             continue
-        opening_line, _ = text.position(text.at)
+        opening_line = text.line(text.at)
         text.at += 1
         following = text.skip_white_space()
         if following == "]":

@@ -94,6 +94,20 @@ def test_bad_json_is_reported_with_its_line(document, message):
         assert str(info.value).startswith(message), (piece_size, str(info.value))
 
 
+@settings(max_examples=200)
+@given(
+    values=st.lists(json_values, min_size=1, max_size=8), data=st.data(),
+    piece_size=st.integers(1, 9), read_size=st.integers(1, 12),
+)
+def test_a_bad_line_is_named_wherever_the_input_is_cut(values, data, piece_size, read_size):
+    lines = [json.dumps(value, indent=None, ensure_ascii=False) + "\n" for value in values]
+    bad = data.draw(st.integers(0, len(lines) - 1))
+    lines[bad] = '{"a": ]\n'
+    with pytest.raises(quorvel_cli.InputError) as info:
+        read_all("".join(lines), piece_size, read_size)
+    assert str(info.value).startswith(f"input: line {bad + 1} column 7: invalid JSON: Expecting value"), str(info.value)
+
+
 def test_columns_count_from_the_start_of_the_line_after_text_is_dropped():
     # A long first line is dropped piece by piece while its values are read.
     document = "[" + ", ".join(['{"a": 1}'] * 1000) + ", {]"
