@@ -141,6 +141,10 @@ def main():
                         help='replace json.dumps by operator.itemgetter("id"): time the module\'s own work')
     parser.add_argument("--repeat", type=int, default=3, help="calls per shape and process (by process only)")
     args = parser.parse_args()
+    if args.same_process and args.a.resolve() == args.b.resolve():
+        # One process loads a module file once: the second load would be the first module again.
+        parser.error("--same-process needs two copies of the module in two directories (to see the noise, "
+                     "copy the module file into a second one)")
     if args.rounds is None:
         args.rounds = 41 if args.same_process else 9
     if args.records is None:
