@@ -51,13 +51,15 @@ std::string repr_text(PyObject* object) {
     return text;
 }
 
-// The qualified name of `object`'s type, or "<failed to extract type name>".
-std::string type_name_of(PyObject* object) {
+// The qualified name of `object`'s type, or "<failed to extract type name>" when it has no text
+// (a `__qualname__` with a lone surrogate). An exception that ends the call unchanged (the host
+// out of memory while it makes the name of a static type) is the failure instead.
+Result<std::string> type_name_of(PyObject* object) {
     OwnedRef name = OwnedRef::steal(PyType_GetQualName(Py_TYPE(object)));
     Py_ssize_t size = 0;
     const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
     if (utf8 == nullptr) {
-        PyErr_Clear();
+        QV_CHECK(discard_failure_unless_call_ends_or_throw());
         return "<failed to extract type name>";
     }
     return std::string(utf8, static_cast<std::size_t>(size));
@@ -131,8 +133,9 @@ void CallFailure::restore() && {
 }
 
 Failed wrong_type(PyObject* object, std::string_view label) {
-    return fail(PyExc_TypeError,
-                fill_template("'{}' object cannot be converted to '{}'", {type_name_of(object), label}));
+    Result<std::string> type_name = type_name_of(object);
+    if (!type_name) return Failed(std::move(type_name).error());
+    return fail(PyExc_TypeError, fill_template("'{}' object cannot be converted to '{}'", {*type_name, label}));
 }
 
 bool lenient_text(PyObject* object, std::string& out) {

@@ -118,7 +118,8 @@ inline Failed fail(PyObject* type, std::string message) {
     return Failed(CallFailure::deferred(type, std::move(message)));
 }
 
-/// The TypeError "'{type}' object cannot be converted to '{label}'" for `object`.
+/// The TypeError "'{type}' object cannot be converted to '{label}'" for `object`; the host's
+/// exception instead when it ends the call unchanged (out of memory while naming the type).
 Failed wrong_type(PyObject* object, std::string_view label);
 
 /// The fetch rule, used right after a host call reported failure: takes the pending

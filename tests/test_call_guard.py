@@ -206,10 +206,10 @@ def test_memory_exhaustion_ends_with_memory_error(run_python, kind, endings, pla
 
 # A child that makes one allocation of the interpreter fail, the n-th after the hook is set, for
 # every n in turn, each in a forked process of its own, around a loc call (json.dumps replaced by
-# Python code, so that only the module's own handling is looked at) and a load_mapping call.
-# Prints the outcomes and how often each came up.
+# Python code, so that only the module's own handling is looked at), a load_mapping call, and a
+# loc call that fails with TypeError. Prints the outcomes and how often each came up.
 ONE_FAILED_ALLOCATION = r"""
-import collections, json, os, sys, tempfile
+import collections, functools, json, os, sys, tempfile
 import _testcapi
 import quorvel
 
@@ -220,8 +220,20 @@ with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as weights:
 calls = {{
     "loc": lambda: quorvel.loc("r", records, {{"r": 1.0}}, None),
     "load_mapping": lambda: quorvel.load_mapping(weights.name),
+    # The TypeError names the argument's type, a name the host makes for a built-in type. No
+    # Python frame lies between the failing call and the handler.
+    "loc with a wrong type": functools.partial(quorvel.loc, 1, records, {{"r": 1.0}}),
 }}
-expected = calls[{call!r}]()
+def outcome_of(call):
+    try:
+        return call()
+    except BaseException as error:
+        return error
+def same(a, b):
+    if isinstance(a, BaseException) or isinstance(b, BaseException):
+        return type(a) is type(b) and a.args == b.args
+    return a == b
+expected = outcome_of(calls[{call!r}])
 outcomes = collections.Counter()
 for n in range({count}):
     reading, writing = os.pipe()
@@ -229,11 +241,12 @@ for n in range({count}):
     if pid == 0:
         os.close(reading)
         _testcapi.set_nomemory(n, n + 1)
-        try:
-            outcome = "result" if calls[{call!r}]() == expected else "wrong result"
-        except BaseException as error:
-            outcome = type(error).__name__
+        got = outcome_of(calls[{call!r}])
         _testcapi.remove_mem_hooks()
+        if same(got, expected):
+            outcome = "result"
+        else:
+            outcome = type(got).__name__ if isinstance(got, BaseException) else "wrong result"
         os.write(writing, outcome.encode())
         os._exit(0)
     os.close(writing)
@@ -246,7 +259,7 @@ print(repr(dict(outcomes)))
 """
 
 
-@pytest.mark.parametrize("call", ["loc", "load_mapping"])
+@pytest.mark.parametrize("call", ["loc", "load_mapping", "loc with a wrong type"])
 def test_a_failed_allocation_ends_with_memory_error(run_python, call):
     done = run_python(ONE_FAILED_ALLOCATION.format(call=call, count=300))
     assert done.returncode == 0, done.stderr[-2000:]
