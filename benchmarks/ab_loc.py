@@ -35,6 +35,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 # Times every shape in a process that imports one build.
 BY_PROCESS = r"""
 import json, operator, sys, time
+dump_json = json.dumps
 if {stub_dumps!r}:
     json.dumps = operator.itemgetter("id")
 sys.path.insert(0, {build!r})
@@ -55,12 +56,13 @@ for terms in [0, *bench_loc.QUERIES]:
             quorvel.loc(query, catalog, bench_loc.WEIGHTS, field)
             best = min(best, time.thread_time() - start)
         times[f"{{terms}} terms, field {{field or '-'}}"] = best
-print(json.dumps(times))
+print(dump_json(times))
 """
 
 # Loads both builds into one process and alternates them call by call.
 BY_CALL = r"""
 import glob, importlib.util, json, operator, sys, time
+dump_json = json.dumps
 if {stub_dumps!r}:
     json.dumps = operator.itemgetter("id")
 sys.path.insert(0, {here!r})
@@ -89,7 +91,7 @@ for round_index in range({rounds}):
             start = time.thread_time()
             builds[which].loc(query, catalog, bench_loc.WEIGHTS, field)
             times[f"{{terms}} terms, field {{field or '-'}}"][which].append(time.thread_time() - start)
-print(json.dumps(times))
+print(dump_json(times))
 """
 
 
