@@ -74,7 +74,8 @@ bench-lowering: install
 # manylinux_2_17 by auditwheel, which refuses the tag if the module needs anything newer.
 # `make wheel` builds one for every supported CPython found here, then one for each of
 # CHROOT_PYTHONS in the Debian chroot of tools/debian-chroot (as root; WHEEL_CHROOT=no leaves
-# those out); `make wheel-one` builds the one of $(PY) alone. All go into wheelhouse/.
+# those out); `make wheel-one` builds the one of $(PY) alone, from scratch (ninja does not see a
+# change of the toolchain's wrappers). All go into wheelhouse/.
 # `make test-wheels` runs the suite against each of them, installed for its own interpreter.
 WHEEL_VENV := .venv/$(PYVER)-wheel
 WHEEL_TEST_VENV := .venv/$(PYVER)-wheel-test
@@ -120,7 +121,7 @@ test-wheels-here:
 # both come from the build environment.
 WHEEL_PATH = PATH="$(abspath $(WHEEL_VENV))/bin:$$PATH"
 wheel-one: $(WHEEL_VENV)/.ready
-	rm -rf build/wheels/$(WHEEL_TAG) wheelhouse/quorvel-*-$(WHEEL_TAG)-*.whl
+	rm -rf build/wheels/$(WHEEL_TAG) build/zig-$(WHEEL_TAG)-* wheelhouse/quorvel-*-$(WHEEL_TAG)-*.whl
 	$(WHEEL_PATH) $(WHEEL_VENV)/bin/python -m pip wheel --quiet --no-deps --no-build-isolation \
 		-w build/wheels/$(WHEEL_TAG) -Cbuild-dir=build/zig-{wheel_tag} \
 		-Ccmake.args=--toolchain=tools/zig/toolchain.cmake .

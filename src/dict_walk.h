@@ -18,16 +18,23 @@ struct DictWalk {
     Py_ssize_t yielded = 0;                     ///< items handed out so far
 };
 
+/// Ends the call with InternalFailure: the dict changed during a walk. Kept out of line, so that
+/// the walk's step stays small enough to be inlined by every compiler.
+[[noreturn, gnu::noinline, gnu::cold]] inline void dict_walk_changed(const char* message,
+                                                                    std::source_location where) {
+    throw_internal_failure(message, where);
+}
+
 /// Fetches the next item in the dict's own order (no method of a subclass is called) as
 /// borrowed references. Returns false when there are no more items. Ends the call with
 /// InternalFailure when the dict's size differs from its size at the start (checked before
 /// every fetch, the last one included) or when it yields more items than it held then.
 inline bool dict_walk_next(DictWalk& walk, PyObject** key, PyObject** value,
                            std::source_location where = std::source_location::current()) {
-    if (PyDict_GET_SIZE(walk.dict) != walk.size) {
-        throw_internal_failure("dictionary changed size during iteration", where);
+    if (PyDict_GET_SIZE(walk.dict) != walk.size) [[unlikely]] {
+        dict_walk_changed("dictionary changed size during iteration", where);
     }
     if (!PyDict_Next(walk.dict, &walk.position, key, value)) return false;
-    if (++walk.yielded > walk.size) throw_internal_failure("dictionary keys changed during iteration", where);
+    if (++walk.yielded > walk.size) [[unlikely]] dict_walk_changed("dictionary keys changed during iteration", where);
     return true;
 }

@@ -245,7 +245,13 @@ std::string_view lower_search_text(std::span<const StrView> pieces, bool spaced,
     lowered.clear();
     for (const StrView& piece : pieces) {
         if (!unicode_lower(piece, lowered)) continue;  // a surrogate: no text, not part of the search text
-        if (spaced) lowered.push_back(' ');
+        // Written in place rather than pushed: some standard libraries keep push_back out of line.
+        if (spaced) {
+            lowered.resize_and_overwrite(lowered.size() + 1, [](char* text, std::size_t size) noexcept {
+                text[size - 1] = ' ';
+                return size;
+            });
+        }
     }
     const std::size_t size = lowered.size();
     lowered.append(kSearchPadding, '\0');

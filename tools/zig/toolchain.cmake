@@ -21,3 +21,8 @@ endif()
 # build machine has. Python's pyconfig.h redefines feature macros to older values than zig's
 # newer glibc headers set; harmless, since the glibc headers have read them by then.
 set(CMAKE_CXX_FLAGS_INIT "-mcpu=baseline -Wno-macro-redefined")
+
+# The wheel is to be as fast as a GCC build of the same sources. Link-time optimisation lets clang
+# inline across the module's sources, which makes up most of what its inlining choices otherwise
+# lose against GCC's in the record walk. (tools/zig/c++ also gives clang the -O level asked for.)
+set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
