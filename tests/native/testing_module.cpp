@@ -520,8 +520,8 @@ PyObject* testing_with_stack_left(PyObject*, PyObject* const* args, Py_ssize_t n
 
 // match_benchmark(query, records, rounds, mode) -> (records matched, records that passed the
 // prefilter): the per-record work of loc after the walk, `rounds` times over `records` (a list of
-// lists of str, the text values of each record): join the pieces, lower them (from their code
-// points, as loc does) and match. Mode 0 does it for every record, mode 1 for those that pass the
+// lists of str, the text values of each record): lower the pieces into one search text (from their
+// code points, with loc's own step) and match. Mode 0 does it for every record, mode 1 for those that pass the
 // prefilter.
 PyObject* testing_match_benchmark(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::string_view query;
@@ -557,14 +557,7 @@ PyObject* testing_match_benchmark(PyObject*, PyObject* const* args, Py_ssize_t n
         for (std::size_t r = 0; r < views.size(); ++r) {
             if (mode == 1 && !prefilter_may_match(prefilter, std::span<const StrView>(views[r]))) continue;
             ++passed;
-            lowered.clear();
-            for (const StrView& piece : views[r]) {
-                unicode_lower(piece, lowered);
-                lowered.push_back(' ');
-            }
-            const std::size_t size = lowered.size();
-            lowered.append(kSearchPadding, '\0');
-            matched += match_count(terms, std::string_view(lowered.data(), size)) != 0;
+            matched += match_count(terms, lower_search_text(views[r], /*spaced=*/true, lowered)) != 0;
         }
     }
     return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(matched), static_cast<Py_ssize_t>(passed));
