@@ -74,16 +74,19 @@ inline bool lower_ascii_word(const unsigned char* bytes, std::size_t& at, char*&
 // Lowering
 // ---------------------------------------------------------------------------------------
 
+// Writes `lowercase`, a full mapping, at `p` in UTF-8 and returns the end of what it wrote.
+inline char* lower_put_mapping(char* p, CharLowercase lowercase) {
+    if (lowercase.several == nullptr) return utf8_put(p, lowercase.first);
+    for (unsigned i = 0; i < lowercase.several->length; ++i) p = utf8_put(p, lowercase.several->chars[i]);
+    return p;
+}
+
 // Writes `lowercase`, the full mapping of `c`, at `p` and returns the end of what it wrote. A
 // character that maps to itself is copied from `sequence`, its UTF-8 form of `length` bytes.
 inline char* lower_put(char* p, CharLowercase lowercase, char32_t c, const unsigned char* sequence,
                        std::size_t length) {
-    if (lowercase.several != nullptr) {
-        for (unsigned i = 0; i < lowercase.several->length; ++i) p = utf8_put(p, lowercase.several->chars[i]);
-        return p;
-    }
-    if (lowercase.first == c) return lower_copy_sequence(p, sequence, length);
-    return utf8_put(p, lowercase.first);
+    if (lowercase.several == nullptr && lowercase.first == c) return lower_copy_sequence(p, sequence, length);
+    return lower_put_mapping(p, lowercase);
 }
 
 // The Final_Sigma condition for the capital sigma at text[at, after): going backwards, past
@@ -340,10 +343,7 @@ template <typename Unit>
     if (c == kCapitalSigma) {
         return utf8_put(p, lower_units_is_final_sigma(units, length, at) ? kSmallFinalSigma : kSmallSigma);
     }
-    const CharLowercase lowercase = unicode_lower_char(c);
-    if (lowercase.several == nullptr) return utf8_put(p, lowercase.first);
-    for (unsigned i = 0; i < lowercase.several->length; ++i) p = utf8_put(p, lowercase.several->chars[i]);
-    return p;
+    return lower_put_mapping(p, unicode_lower_char(c));
 }
 
 // Writes the lowercase of units[at] at `p`, which has room for four bytes, and returns the end of
