@@ -75,7 +75,8 @@ std::size_t stack_reserve(std::size_t size) noexcept {
 constexpr std::uintptr_t kNoStackFloor = 1;
 
 // Set in the slot value of the main thread. A floor is a stack's lowest address (page aligned)
-// plus a reserve of whole kilobytes, so its lowest bit is free.
+// plus a reserve of whole kilobytes, so its lowest bit is free. It is the same bit as
+// kNoStackFloor, which is no floor and has no mark: the check tells that value apart first.
 constexpr std::uintptr_t kMainThreadMark = 1;
 
 // How deep into the main thread's stack an entry may lie before it reads the stack limit again.
