@@ -24,12 +24,13 @@ inline bool digit_fits(std::uint64_t s, unsigned digit) {
 constexpr std::uint32_t kExponentLimit = 214748364;  // floor((2^31 - 1) / 10)
 
 // Calls `on_digit` with the value of each digit from `p` on, refilling the buffer as needed, and
-// leaves `p` at the first byte that is not a digit (or at the end of the file).
+// leaves `p` at the first byte that is not a digit (or at the end of the file), or at the digit for
+// which `on_digit` returned false.
 template <class OnDigit>
 [[gnu::always_inline]] inline void reader_digits(ReaderState& st, OnDigit&& on_digit) {
     const unsigned char* p = st.p;
     for (;;) {
-        while (is_digit(*p)) on_digit(static_cast<unsigned>(*p++ - '0'));
+        while (is_digit(*p) && on_digit(static_cast<unsigned>(*p - '0'))) ++p;
         if (p != st.end) break;
         st.p = p;
         if (!reader_refill(st)) break;
@@ -76,6 +77,7 @@ bool reader_number(ReaderState& st, ParsedNumber& number) {
                 all_fitted = false;  // from here on, digits only scale the significand
                 ++x;
             }
+            return true;
         });
     }
     if (reader_stopped_by_error(st)) return reader_fail_eof(st, kEofValue);
@@ -96,6 +98,7 @@ bool reader_number(ReaderState& st, ParsedNumber& number) {
             } else {
                 fitting = false;  // from here on, digits are dropped
             }
+            return true;
         });
         if (reader_stopped_by_error(st)) return reader_fail_eof(st, kEofValue);
     }
@@ -115,27 +118,18 @@ bool reader_number(ReaderState& st, ParsedNumber& number) {
         std::uint32_t exponent = 0;
         bool overflowed = false;
         const bool may_overflow_to_zero = s == 0 || exponent_negative;
-        const unsigned char* p = st.p;
-        for (;;) {
-            while (is_digit(*p)) {
-                unsigned digit = *p - '0';
-                if (!overflowed && (exponent > kExponentLimit || (exponent == kExponentLimit && digit > 7))) {
-                    // Past 2^31 - 1: zero when it can only shrink the value, else out of range here.
-                    if (!may_overflow_to_zero) {
-                        st.p = p;
-                        return reader_fail_at_byte(st, kOutOfRange);
-                    }
-                    overflowed = true;
-                }
-                if (!overflowed) exponent = exponent * 10 + digit;
-                ++p;
+        bool out_of_range = false;
+        reader_digits(st, [&](unsigned digit) {
+            if (!overflowed && (exponent > kExponentLimit || (exponent == kExponentLimit && digit > 7))) {
+                // Past 2^31 - 1: zero when it can only shrink the value, else out of range here.
+                out_of_range = !may_overflow_to_zero;
+                if (out_of_range) return false;
+                overflowed = true;
             }
-            if (p != st.end) break;
-            st.p = p;
-            if (!reader_refill(st)) break;
-            p = st.p;
-        }
-        st.p = p;
+            if (!overflowed) exponent = exponent * 10 + digit;
+            return true;
+        });
+        if (out_of_range) return reader_fail_at_byte(st, kOutOfRange);
         if (reader_stopped_by_error(st)) return reader_fail_eof(st, kEofValue);
         if (overflowed) {
             number.value = number.negative ? -0.0 : 0.0;
