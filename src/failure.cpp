@@ -293,7 +293,11 @@ PyObject* internal_failure_type() {
 Failed fetch_failure_or_throw() {
     OwnedRef exception = OwnedRef::steal(PyErr_GetRaisedException());
     if (!exception) return fail(PyExc_SystemError, "attempted to fetch exception but none was set");
-    if (reinterpret_cast<PyObject*>(Py_TYPE(exception.get())) != internal_failure_type()) {
+    // Python code can hold an InternalFailure only once the module has made the class, so the
+    // fetch never makes it: making it could fail, and end the call with a MemoryError in place of
+    // the exception taken over (a KeyboardInterrupt, say).
+    if (g_internal_failure_type == nullptr ||
+        reinterpret_cast<PyObject*>(Py_TYPE(exception.get())) != g_internal_failure_type) {
         return Failed(CallFailure::fetched(std::move(exception)));
     }
     // An InternalFailure raised by Python code that the module called: resume it.
