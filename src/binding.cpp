@@ -27,14 +27,9 @@ Result<std::string> keyword_display(PyObject* name) {
     if (lenient_text(name, text)) return text;
     if (ends_call_unchanged(PyErr_Occurred())) return fetch_failure_or_throw();
     PyErr_WriteUnraisable(name);
-    OwnedRef type_name = OwnedRef::steal(PyType_GetName(Py_TYPE(name)));
-    Py_ssize_t size = 0;
-    const char* utf8 = type_name ? PyUnicode_AsUTF8AndSize(type_name.get(), &size) : nullptr;
-    if (utf8 == nullptr) {
-        QV_CHECK(discard_failure_unless_call_ends_or_throw());
-        return "<unprintable object>";
-    }
-    return fill_template("<unprintable {} object>", {std::string_view(utf8, static_cast<std::size_t>(size))});
+    QV_TRY(const std::optional<std::string> type_name, type_name_text(PyType_GetName, name));
+    if (!type_name) return "<unprintable object>";
+    return fill_template("<unprintable {} object>", {*type_name});
 }
 
 std::string missing_message(const Signature& signature, PyObject** slots) {

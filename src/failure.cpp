@@ -51,18 +51,10 @@ std::string repr_text(PyObject* object) {
     return text;
 }
 
-// The qualified name of `object`'s type, or "<failed to extract type name>" when it has no text
-// (a `__qualname__` with a lone surrogate). An exception that ends the call unchanged (the host
-// out of memory while it makes the name of a static type) is the failure instead.
+// The qualified name of `object`'s type, or "<failed to extract type name>" when it has no text.
 Result<std::string> type_name_of(PyObject* object) {
-    OwnedRef name = OwnedRef::steal(PyType_GetQualName(Py_TYPE(object)));
-    Py_ssize_t size = 0;
-    const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
-    if (utf8 == nullptr) {
-        QV_CHECK(discard_failure_unless_call_ends_or_throw());
-        return "<failed to extract type name>";
-    }
-    return std::string(utf8, static_cast<std::size_t>(size));
+    QV_TRY(std::optional<std::string> name, type_name_text(PyType_GetQualName, object));
+    return std::move(name).value_or("<failed to extract type name>");
 }
 
 // "type {repr(type)}, value {repr(value)}, traceback {repr(traceback)}" of an exception.
@@ -130,6 +122,17 @@ void CallFailure::restore() && {
     if (message == nullptr) return;  // the host's MemoryError is now the one pending exception
     PyErr_SetObject(type_, message);
     Py_DECREF(message);
+}
+
+Result<std::optional<std::string>> type_name_text(PyObject* (*name_of)(PyTypeObject*), PyObject* object) {
+    OwnedRef name = OwnedRef::steal(name_of(Py_TYPE(object)));
+    Py_ssize_t size = 0;
+    const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
+    if (utf8 == nullptr) {
+        QV_CHECK(discard_failure_unless_call_ends_or_throw());
+        return std::nullopt;
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
 }
 
 Failed wrong_type(PyObject* object, std::string_view label) {

@@ -118,6 +118,11 @@ inline Failed fail(PyObject* type, std::string message) {
     return Failed(CallFailure::deferred(type, std::move(message)));
 }
 
+/// The UTF-8 text of the name of `object`'s type as `name_of` gives it (PyType_GetName or
+/// PyType_GetQualName), or nothing when the name has none (it holds a lone surrogate). The host's
+/// exception is the failure when it ends the call unchanged (out of memory while making the name).
+Result<std::optional<std::string>> type_name_text(PyObject* (*name_of)(PyTypeObject*), PyObject* object);
+
 /// The TypeError "'{type}' object cannot be converted to '{label}'" for `object`; the host's
 /// exception instead when it ends the call unchanged (out of memory while naming the type).
 Failed wrong_type(PyObject* object, std::string_view label);

@@ -86,6 +86,13 @@ class Outer:
         pass
 
 
+class NoTextName:
+    pass
+
+
+NoTextName.__qualname__ = "No\udc80Text"  # a lone surrogate: the name has no UTF-8 form
+
+
 TEXT_ERRORS = [
     (lambda v: loc(v, D, M), 1, "argument 'query': 'int' object cannot be converted to 'PyString'"),
     (lambda v: loc(v, D, M), None, "argument 'query': 'NoneType' object cannot be converted to 'PyString'"),
@@ -93,6 +100,8 @@ TEXT_ERRORS = [
     (lambda v: loc(Q, D, M, v), 1.5, "argument 'field_name': 'float' object cannot be converted to 'PyString'"),
     (lambda v: loc(Q, D, M, v), Outer.Inner(),
      "argument 'field_name': 'Outer.Inner' object cannot be converted to 'PyString'"),
+    (lambda v: loc(v, D, M), NoTextName(),
+     "argument 'query': '<failed to extract type name>' object cannot be converted to 'PyString'"),
     (lambda v: load_mapping(v), pathlib.Path("x.json"),
      "argument 'path': 'PosixPath' object cannot be converted to 'PyString'"),
     (lambda v: load_mapping(v), b"x.json", "argument 'path': 'bytes' object cannot be converted to 'PyString'"),
