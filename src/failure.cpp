@@ -37,18 +37,17 @@ std::string_view short_path(const char* path) {
     return at == std::string_view::npos ? text : text.substr(at);
 }
 
+CallFailure reportable_or_throw(CallFailure failure);
+
+// The repr of `object` as text, or "<unrepresentable object>" when it fails. An exception of a
+// failed repr that ends the call unchanged (a Ctrl-C, the host out of memory) is thrown on instead
+// (UnchangedExceptionUnwind): the internal failure being described is then not reported.
 std::string repr_text(PyObject* object) {
     OwnedRef repr = OwnedRef::steal(PyObject_Repr(object));
-    if (!repr) {
-        PyErr_Clear();
-        return "<unrepresentable object>";
-    }
     std::string text;
-    if (!lenient_text(repr.get(), text)) {
-        PyErr_Clear();
-        return "<unrepresentable object>";
-    }
-    return text;
+    if (repr && lenient_text(repr.get(), text)) return text;
+    (void)reportable_or_throw(fetch_failure_or_throw().error());  // the fetch rule resumes an InternalFailure
+    return "<unrepresentable object>";
 }
 
 // The qualified name of `object`'s type, or "<failed to extract type name>" when it has no text.

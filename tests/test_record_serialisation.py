@@ -131,6 +131,37 @@ def test_a_json_dumps_that_gives_no_str_ends_the_call(monkeypatch, break_json, t
     assert type_text in message and value_text in message
 
 
+class ReprFails(Exception):
+    def __init__(self, raised):
+        super().__init__()
+        self.raised = raised
+
+    def __repr__(self):
+        raise self.raised
+
+
+@pytest.mark.parametrize("raised", [KeyboardInterrupt(), MemoryError()], ids=["KeyboardInterrupt", "MemoryError"])
+def test_a_repr_that_ends_the_call_while_a_failure_is_described(monkeypatch, raised):
+    # json.dumps fails with an exception whose repr, taken for the internal failure's message,
+    # raises: the call ends with that exception, not with an InternalFailure.
+    def dumps(obj):
+        raise ReprFails(raised)
+
+    monkeypatch.setattr(json, "dumps", dumps)
+    with pytest.raises(type(raised)) as info:
+        loc("hit", [R1], {})
+    assert info.value is raised
+
+
+def test_a_repr_that_fails_is_shown_as_unrepresentable(monkeypatch):
+    def dumps(obj):
+        raise ReprFails(ValueError("no repr"))
+
+    monkeypatch.setattr(json, "dumps", dumps)
+    message = internal_failure_message(lambda: loc("hit", [R1], {}))
+    assert "value <unrepresentable object>" in message
+
+
 @pytest.mark.parametrize(
     "text",
     [
