@@ -14,12 +14,17 @@ constexpr KernelFamily kFamilies[] = {
     // The prefilter has no AVX2 scans: this family takes the SSE2 ones.
     {"avx2", text_contains_avx2, reader_entries_avx2, prefilter_may_match_sse2},
 #endif
+#if QUORVEL_AARCH64
+    {"neon", text_contains_neon, reader_entries_neon, prefilter_may_match_neon},
+#endif
 };
 
 // How many of kFamilies, from the first, the CPU runs.
 std::size_t families_on_this_cpu() {
 #if QUORVEL_X86
     return cpu_has_avx2() ? 3 : 2;
+#elif QUORVEL_AARCH64
+    return 2;
 #else
     return 1;
 #endif

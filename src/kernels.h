@@ -21,7 +21,7 @@ using ReaderEntries = void (*)(ReaderState& state, FirstCharacterTable& table);
 
 /// One family of kernels: one per job, all of the same width and instruction set.
 struct KernelFamily {
-    std::string_view name;  ///< "portable", "sse2", "avx2"
+    std::string_view name;  ///< "portable", "sse2", "avx2", "neon"
     /// text_contains (term_search.h) with this family's blocks of start positions.
     bool (*text_contains)(std::string_view text, const Term& term);
     /// The weight reader's entries with this family's key scan and short UTF-8 check.
@@ -47,4 +47,9 @@ bool text_contains_avx2(std::string_view text, const Term& term);
 void reader_entries_sse2(ReaderState& state, FirstCharacterTable& table);
 void reader_entries_avx2(ReaderState& state, FirstCharacterTable& table);
 bool prefilter_may_match_sse2(Prefilter& prefilter, std::span<const StrView> pieces);
+#endif
+#if QUORVEL_AARCH64
+bool text_contains_neon(std::string_view text, const Term& term);
+void reader_entries_neon(ReaderState& state, FirstCharacterTable& table);
+bool prefilter_may_match_neon(Prefilter& prefilter, std::span<const StrView> pieces);
 #endif

@@ -30,6 +30,9 @@
 #if QUORVEL_X86
 #include <emmintrin.h>
 #endif
+#if QUORVEL_AARCH64
+#include "neon_masks.h"
+#endif
 
 namespace {
 
@@ -108,6 +111,29 @@ struct Sse2Scan {
     }
     [[gnu::always_inline]] static Block both(Block x, Block y) { return _mm_and_si128(x, y); }
     [[gnu::always_inline]] static unsigned bits(Block x) { return static_cast<unsigned>(_mm_movemask_epi8(x)); }
+};
+#endif
+
+#if QUORVEL_AARCH64
+// Sixteen bytes, one NEON register.
+struct NeonScan {
+    static constexpr std::size_t kBlockBytes = 16;
+    using Block = uint8x16_t;
+
+    template <class Unit>
+    [[gnu::always_inline]] static Block equal(const Unit* units, Unit a, Unit b) {
+        if constexpr (sizeof(Unit) == 1) {
+            const uint8x16_t block = vld1q_u8(units);
+            return vorrq_u8(vceqq_u8(block, vdupq_n_u8(a)), vceqq_u8(block, vdupq_n_u8(b)));
+        } else {
+            const uint16x8_t block = vld1q_u16(units);
+            return vreinterpretq_u8_u16(vorrq_u16(vceqq_u16(block, vdupq_n_u16(a)), vceqq_u16(block, vdupq_n_u16(b))));
+        }
+    }
+    [[gnu::always_inline]] static Block both(Block x, Block y) { return vandq_u8(x, y); }
+    // Most blocks have no unit found: their four-bit mask (one instruction to make) is zero, and the
+    // one-bit mask is not made.
+    [[gnu::always_inline]] static unsigned bits(Block x) { return neon_nibble_mask(x) == 0 ? 0 : neon_byte_mask(x); }
 };
 #endif
 
@@ -410,5 +436,11 @@ bool prefilter_may_match_portable(Prefilter& prefilter, std::span<const StrView>
 #if QUORVEL_X86
 bool prefilter_may_match_sse2(Prefilter& prefilter, std::span<const StrView> pieces) {
     return prefilter_may_match_with<Sse2Scan>(prefilter, pieces);
+}
+#endif
+
+#if QUORVEL_AARCH64
+bool prefilter_may_match_neon(Prefilter& prefilter, std::span<const StrView> pieces) {
+    return prefilter_may_match_with<NeonScan>(prefilter, pieces);
 }
 #endif

@@ -27,6 +27,10 @@
 
 #include "utf8_avx2.h"
 #endif
+#if QUORVEL_AARCH64
+#include "neon_masks.h"
+#include "utf8_neon.h"
+#endif
 
 namespace {
 
@@ -163,6 +167,32 @@ struct Avx2Kernel {
 };
 #endif
 
+#if QUORVEL_AARCH64
+// Sixteen bytes, one NEON register; a run shorter than that is checked in one register too. Without
+// a one-bit-per-byte mask in NEON, the stops and the non-ASCII bytes are taken as four bits a byte
+// (neon_masks.h).
+struct NeonKernel {
+    static constexpr unsigned kBlock = 16;
+    static constexpr bool kCheapRunCheck = true;
+
+    [[gnu::always_inline]] static KeyEnd key_end(const unsigned char* q) {
+        const uint8x16_t bytes = vld1q_u8(q);
+        const uint8x16_t quotes = vceqq_u8(bytes, vdupq_n_u8('"'));
+        const uint8x16_t backslashes = vceqq_u8(bytes, vdupq_n_u8('\\'));
+        const uint8x16_t controls = vcleq_u8(bytes, vdupq_n_u8(0x1F));
+        const std::uint64_t stops = neon_nibble_mask(vorrq_u8(vorrq_u8(quotes, backslashes), controls));
+        const std::uint64_t highs = neon_nibble_mask(vcgeq_u8(bytes, vdupq_n_u8(0x80)));
+        const unsigned index = stops == 0 ? kBlock : static_cast<unsigned>(std::countr_zero(stops)) / 4;
+        const std::uint64_t before = stops == 0 ? ~std::uint64_t{0} : (stops & -stops) - 1;
+        return {index, (highs & before) != 0};
+    }
+
+    static bool run_valid(const unsigned char* text, std::size_t size) {
+        return size < kBlock ? utf8_valid_short_neon(text, size) : utf8_valid(text, size);
+    }
+};
+#endif
+
 // Whitespace from `p` on, counting line feeds into `line` and `line_start` (file offsets).
 [[gnu::always_inline]] inline const unsigned char* fast_whitespace(const ReaderState& st, const unsigned char* p,
                                                                   std::uint64_t& line, std::uint64_t& line_start) {
@@ -291,4 +321,8 @@ void reader_entries_sse2(ReaderState& st, FirstCharacterTable& table) { fast_ent
 [[gnu::target("avx2")]] void reader_entries_avx2(ReaderState& st, FirstCharacterTable& table) {
     fast_entries<Avx2Kernel>(st, table);
 }
+#endif
+
+#if QUORVEL_AARCH64
+void reader_entries_neon(ReaderState& st, FirstCharacterTable& table) { fast_entries<NeonKernel>(st, table); }
 #endif

@@ -8,3 +8,10 @@
 #else
 #define QUORVEL_X86 0
 #endif
+
+// aarch64 (Advanced SIMD, NEON, is part of its base instruction set: nothing is asked at run time).
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define QUORVEL_AARCH64 1
+#else
+#define QUORVEL_AARCH64 0
+#endif

@@ -15,6 +15,9 @@
 #if QUORVEL_X86
 #include <immintrin.h>
 #endif
+#if QUORVEL_AARCH64
+#include "neon_masks.h"
+#endif
 
 namespace {
 
@@ -131,6 +134,19 @@ bool term_rest_matches(const char* data, std::size_t at, const Term& term) {
 }
 #endif
 
+#if QUORVEL_AARCH64
+// Sixteen start positions at a time with NEON. Most blocks hold no candidate: their four-bit mask
+// (one instruction to make) is zero, and the one-bit mask is not made.
+[[gnu::always_inline]] inline unsigned candidates_neon(const char* data, std::size_t at, std::size_t m, char first,
+                                                       char last) {
+    const uint8x16_t starts = vld1q_u8(reinterpret_cast<const std::uint8_t*>(data + at));
+    const uint8x16_t ends = vld1q_u8(reinterpret_cast<const std::uint8_t*>(data + at + m - 1));
+    const uint8x16_t both = vandq_u8(vceqq_u8(starts, vdupq_n_u8(static_cast<std::uint8_t>(first))),
+                                     vceqq_u8(ends, vdupq_n_u8(static_cast<std::uint8_t>(last))));
+    return neon_nibble_mask(both) == 0 ? 0 : neon_byte_mask(both);
+}
+#endif
+
 // text_contains with blocks of kBlock start positions, filtered by kCandidates.
 template <std::size_t kBlock, unsigned (*kCandidates)(const char*, std::size_t, std::size_t, char, char)>
 [[gnu::always_inline]] inline bool blocks_contain(std::string_view text, const Term& term) {
@@ -169,7 +185,7 @@ template <std::size_t kBlock, unsigned (*kCandidates)(const char*, std::size_t, 
 // must be readable; their content does not matter.
 //
 // Search texts are short (a few hundred bytes) and terms shorter still, so the search filters a
-// block of start positions at a time (eight in the portable kernel, sixteen with SSE2,
+// block of start positions at a time (eight in the portable kernel, sixteen with SSE2 or NEON,
 // thirty-two with AVX2) on the term's first and last bytes, then compares the bytes in between
 // where both match. The last block may reach into the padding; its start positions past the last
 // possible one are masked off, so a match never uses padding bytes. Terms of more than nine bytes
@@ -189,6 +205,10 @@ bool text_contains_sse2(std::string_view text, const Term& term) { return blocks
 [[gnu::target("avx2")]] bool text_contains_avx2(std::string_view text, const Term& term) {
     return blocks_contain<32, candidates_avx2>(text, term);
 }
+#endif
+
+#if QUORVEL_AARCH64
+bool text_contains_neon(std::string_view text, const Term& term) { return blocks_contain<16, candidates_neon>(text, term); }
 #endif
 
 // The two-way search, after M. Crochemore and D. Perrin, "Two-way string-matching" (Journal of the

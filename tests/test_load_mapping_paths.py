@@ -3,6 +3,7 @@ family and the exact byte-at-a-time reader) give the same weights, or the same m
 documents of many entries: ordinary ones, and ones where the vector path must hand an entry over."""
 
 import os
+import platform
 import random
 import struct
 
@@ -128,19 +129,27 @@ def test_paths_agree_on_a_generated_weight_file(native, tmp_path):
         assert read(native, path, reader_path) == exact, reader_path
 
 
-def test_the_avx2_path_is_chosen_on_the_cpus_that_have_it(native):
-    # The module asks the CPU itself; the kernel's list of the CPU's flags must say the same.
+def test_the_process_takes_the_widest_family_the_cpu_runs(native):
+    families = native.kernel_families()
+    assert families[0] == "portable"
+    machine = platform.machine()
+    if machine == "aarch64":
+        # NEON is part of every aarch64 CPU: nothing is asked. /proc/cpuinfo means nothing here:
+        # under emulation (qemu-user) it lists the flags of the x86 machine that runs the emulator.
+        assert families == ["portable", "neon"]
+        assert native.cpu_has_avx2() is False
+        return
+    if machine != "x86_64":
+        assert families == ["portable"]
+        return
+    # On x86 the module asks the CPU itself; the kernel's list of the CPU's flags must say the same.
     try:
         with open("/proc/cpuinfo") as info:
             flags = next(line for line in info if line.startswith("flags")).split(":", 1)[1].split()
     except (OSError, StopIteration):
         pytest.skip("no CPU flags in /proc/cpuinfo")
     assert native.cpu_has_avx2() is ("avx2" in flags)
-    families = native.kernel_families()
-    assert families[0] == "portable"
-    assert ("avx2" in families) is ("avx2" in flags)
-    if "avx2" in flags:
-        assert families[-1] == "avx2"
+    assert families == (["portable", "sse2", "avx2"] if "avx2" in flags else ["portable", "sse2"])
 
 
 def test_an_unknown_kernel_family_is_refused(native, weight_path):

@@ -17,12 +17,18 @@ def codec_valid(data):
     return True
 
 
+# The one-register checks of short runs, by the name the test module gives each, with the size of
+# their register; each says None where the build or the CPU has no such register.
+SHORT_CHECKS = [("utf8_valid_short_avx2", 32), ("utf8_valid_short_neon", 16)]
+
+
 def assert_agrees_with_codec(native, data):
     valid = codec_valid(data)
     assert native.utf8_valid(data) is valid
     assert native.utf8_repaired(data) == data.decode("utf-8", "replace")
-    if len(data) < 32:
-        assert native.utf8_valid_short_avx2(data) in (valid, None)
+    for name, register in SHORT_CHECKS:
+        if len(data) < register:
+            assert getattr(native, name)(data) in (valid, None), name
 
 
 CASES = [
@@ -64,17 +70,21 @@ def test_any_bytes_agree_with_the_codec(native, data):
     assert_agrees_with_codec(native, data)
 
 
-def test_short_runs_of_edge_bytes_agree_with_the_codec(native):
-    # Every sequence of up to three edge bytes, and of four at the middle of the register where
-    # its two halves meet (the bytes before a byte are carried across there), after ASCII bytes
-    # that put it at each place that matters: the start, both sides of the middle, the end.
-    if native.utf8_valid_short_avx2(b"") is None:
-        pytest.skip("the CPU has no AVX2")
+@pytest.mark.parametrize("name, register", SHORT_CHECKS, ids=[name for name, _ in SHORT_CHECKS])
+def test_short_runs_of_edge_bytes_agree_with_the_codec(native, name, register):
+    # Every sequence of up to three edge bytes, and of four at the middle of the register (where
+    # the two lanes of an AVX2 register meet and the bytes before a byte are carried across), after
+    # ASCII bytes that put it at each place that matters: the start, both sides of the middle, the
+    # end.
+    check = getattr(native, name)
+    if check(b"") is None:
+        pytest.skip(f"no {name} on this build and CPU")
+    middle = register // 2
     sequences = [bytes(s) for n in (1, 2, 3) for s in itertools.product(EDGE_BYTES, repeat=n)]
-    for offset in (0, 13, 14, 15, 16, 28):
+    for offset in (0, middle - 3, middle - 2, middle - 1, middle, register - 4):
         for sequence in sequences:
             data = b"a" * offset + sequence
-            assert native.utf8_valid_short_avx2(data) is codec_valid(data), data
+            assert check(data) is codec_valid(data), data
     for sequence in itertools.product(EDGE_BYTES, repeat=4):
-        data = b"a" * 13 + bytes(sequence)
-        assert native.utf8_valid_short_avx2(data) is codec_valid(data), data
+        data = b"a" * (middle - 3) + bytes(sequence)
+        assert check(data) is codec_valid(data), data

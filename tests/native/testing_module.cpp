@@ -34,6 +34,9 @@
 #if QUORVEL_X86
 #include "utf8_avx2.h"
 #endif
+#if QUORVEL_AARCH64
+#include "utf8_neon.h"
+#endif
 #include "weight_reader.h"
 #include "weight_table.h"
 
@@ -172,6 +175,25 @@ PyObject* testing_utf8_valid_short_avx2(PyObject*, PyObject* arg) {
     std::fill(std::begin(padded), std::end(padded), 0xBF);
     std::copy(bytes.begin(), bytes.end(), padded);
     return PyBool_FromLong(utf8_valid_short_avx2(padded, bytes.size()));
+#else
+    Py_RETURN_NONE;
+#endif
+}
+
+// utf8_valid_short_neon(data: bytes) -> bool, or None off aarch64: the one-register check of fewer
+// than 16 bytes, as utf8_valid_short_avx2.
+PyObject* testing_utf8_valid_short_neon(PyObject*, PyObject* arg) {
+    std::string_view bytes;
+    if (!testing_bytes(arg, bytes)) return nullptr;
+    if (bytes.size() >= 16) {
+        PyErr_SetString(PyExc_ValueError, "at most 15 bytes");
+        return nullptr;
+    }
+#if QUORVEL_AARCH64
+    unsigned char padded[16];
+    std::fill(std::begin(padded), std::end(padded), 0xBF);
+    std::copy(bytes.begin(), bytes.end(), padded);
+    return PyBool_FromLong(utf8_valid_short_neon(padded, bytes.size()));
 #else
     Py_RETURN_NONE;
 #endif
@@ -798,6 +820,8 @@ PyMethodDef g_methods[] = {
      "kernel_families() -> the kernel families of this build and CPU, the process's last"},
     {"utf8_valid_short_avx2", testing_utf8_valid_short_avx2, METH_O,
      "utf8_valid_short_avx2(data) -> the one-register check of fewer than 32 bytes, None without AVX2"},
+    {"utf8_valid_short_neon", testing_utf8_valid_short_neon, METH_O,
+     "utf8_valid_short_neon(data) -> the one-register check of fewer than 16 bytes, None off aarch64"},
     {"utf8_repaired", testing_utf8_repaired, METH_O, "utf8_repaired(data) -> data decoded, U+FFFD for invalid parts"},
     {"read_weight_file", testing_read_weight_file, METH_VARARGS,
      "read_weight_file(fd, path=None) -> [(character, weight), ...] or the reader message"},
