@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-from support import smallest_thread_stack
+from support import AT_ADDRESS_SPACE_LIMIT_UNDER_EMULATION, EMULATED, smallest_thread_stack
 
 # A child that calls loc again from Python code that loc runs, without end, with the recursion
 # limit far above what any stack holds. The deepest level to see an exception come up from below
@@ -191,7 +191,10 @@ print(json.dumps(outcome))
 @pytest.mark.parametrize(
     ("kind", "endings"),
     [
-        pytest.param("long", {"MemoryError"}, id="endlessly long"),
+        pytest.param(
+            "long", {"MemoryError"}, id="endlessly long",
+            marks=pytest.mark.skipif(EMULATED, reason=AT_ADDRESS_SPACE_LIMIT_UNDER_EMULATION),
+        ),
         # The walk's bound on nesting may come first.
         pytest.param("deep", {"MemoryError", "RecursionError"}, id="endlessly deep"),
     ],

@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from support import R1, R2, R3, R4, found
+from support import AT_ADDRESS_SPACE_LIMIT_UNDER_EMULATION, EMULATED, R1, R2, R3, R4, found
 
 
 @pytest.mark.parametrize("levels, outcome", [
@@ -105,6 +105,7 @@ def test_a_sequence_met_again_below_itself_is_walked_again():
 
 
 @pytest.mark.skipif(bool(os.environ.get("QUORVEL_SANITIZED")), reason="the sanitizer reserves address space")
+@pytest.mark.skipif(EMULATED, reason=AT_ADDRESS_SPACE_LIMIT_UNDER_EMULATION)
 def test_a_sequence_that_never_ends_runs_out_of_memory_cleanly(run_python):
     child = run_python(
         """

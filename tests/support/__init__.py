@@ -1,6 +1,7 @@
 """What the tests and the benchmarks share. This module: catching InternalFailure, objects that
 raise on purpose, the same-float check, the White_Space code points, records found by loc's
-record collection, fragments of weight files, and the smallest thread stack. Beside it:
+record collection, fragments of weight files, the smallest thread stack, and whether the suite
+runs under emulation. Beside it:
 
 - loc_model: loc written in plain Python, the model the tests compare loc with and the reference
   the loc benchmark times it against;
@@ -22,6 +23,15 @@ import os
 import threading
 
 import quorvel
+
+# `make test-aarch64` runs the suite on an emulated CPU (qemu-user) and says so with
+# QUORVEL_EMULATED=1. There a process that reaches a limit on its address space does not see an
+# allocation fail (no MemoryError): it hangs, plain Python code as much as the module. The cases
+# that run into such a limit on purpose are skipped there; they run natively on every architecture.
+EMULATED = os.environ.get("QUORVEL_EMULATED") == "1"
+AT_ADDRESS_SPACE_LIMIT_UNDER_EMULATION = (
+    "under emulation, reaching the address-space limit hangs instead of raising MemoryError"
+)
 
 # The White_Space property, as the Unicode standard lists it.
 WHITE_SPACE = [
