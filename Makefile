@@ -23,7 +23,7 @@ ASAN_ENV = LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QUORVEL_SANITIZED=1
 
 .PHONY: all install install-asan test test-asan demo bench bench-lowering wheel wheels-here wheel-one test-wheel \
-	test-wheels test-wheels-here wheel-aarch64 test-aarch64 sdist fuzz fuzz-smoke clean
+	test-wheels test-wheels-here wheel-aarch64 test-aarch64 test-aarch64-quick sdist fuzz fuzz-smoke clean
 
 all: install
 
@@ -148,30 +148,29 @@ test-wheel: install $(LOWEST_MYPY_VENV)/.ready
 	$(LOWEST_MYPY_ENV) $(WHEEL_TEST_VENV)/bin/python -P -m pytest
 
 # aarch64 wheels, cross-built here (zig runs natively; tools/zig/toolchain-aarch64.cmake) for each
-# CPython of the arm64 Debian chroot, against that interpreter's own headers, then tagged
-# manylinux_2_17_aarch64 by auditwheel. The build runs under $(PY)'s build environment: the wheel's
-# interpreter and ABI tags are set to the target's afterwards, the platform from
-# _PYTHON_HOST_PLATFORM, the module's file name from SETUPTOOLS_EXT_SUFFIX. Debian's pyconfig.h
-# is a wrapper around one per architecture: the headers are copied, with the aarch64 one in its
-# place. The test-only module is cross-built too (into build/aarch64/), for `make test-aarch64`.
-# zig keeps its own cache here: two zig builds on one cold cache can wait on each other for ever.
-ARM64_CHROOT ?= /var/lib/quorvel/sid-arm64
+# CPython of the arm64 Debian chroot (`tools/debian-chroot --arch arm64`, made when missing), against
+# that interpreter's own headers, then tagged manylinux_2_17_aarch64 by auditwheel. The build runs
+# under $(PY)'s build environment: the wheel's interpreter and ABI tags are set to the target's
+# afterwards, the platform comes from _PYTHON_HOST_PLATFORM, the module's file name from
+# SETUPTOOLS_EXT_SUFFIX. The test-only module is cross-built too (into build/aarch64/testing/), for
+# `make test-aarch64`. zig keeps its own cache here: two zig builds on one cold cache can wait on
+# each other for ever.
+ARM64_CHROOT_TOOL := tools/debian-chroot --arch arm64
+ARM64_CHROOT = $(shell $(ARM64_CHROOT_TOOL) path)
 AARCH64_VERSIONS ?= 3.13 3.14 3.15
 AARCH64_ENV = $(WHEEL_PATH) ZIG_GLOBAL_CACHE_DIR="$(abspath build/aarch64/zig-cache)" _PYTHON_HOST_PLATFORM=linux-aarch64
 
 wheel-aarch64: $(WHEEL_VENV)/.ready
+	$(ARM64_CHROOT_TOOL) setup
 	@set -e; for version in $(AARCH64_VERSIONS); do $(MAKE) --no-print-directory wheel-aarch64-$$version; done
 
 wheel-aarch64-%: $(WHEEL_VENV)/.ready
 	@test -f $(ARM64_CHROOT)/usr/include/aarch64-linux-gnu/python$*/pyconfig.h || \
-		{ echo "no python$*-dev in the arm64 chroot $(ARM64_CHROOT): make it with tools/debian-chroot" >&2; exit 1; }
-	rm -rf build/aarch64/include/python$* build/aarch64/wheels/cp$(subst .,,$*) build/aarch64/testing/cp$(subst .,,$*) \
+		{ echo "no python$*-dev in the arm64 chroot: $(ARM64_CHROOT_TOOL) setup makes it" >&2; exit 1; }
+	rm -rf build/aarch64/wheels/cp$(subst .,,$*) build/aarch64/testing/cp$(subst .,,$*) \
 		wheelhouse/quorvel-*-cp$(subst .,,$*)-*aarch64*.whl
 	@# `wheel tags` sets the tags: an environment made before it was part of the set gets it now.
 	$(WHEEL_VENV)/bin/python -c 'import wheel' 2>/dev/null || $(WHEEL_VENV)/bin/python -m pip install --quiet wheel
-	mkdir -p build/aarch64/include
-	cp -rL $(ARM64_CHROOT)/usr/include/python$* build/aarch64/include/
-	cp $(ARM64_CHROOT)/usr/include/aarch64-linux-gnu/python$*/pyconfig.h build/aarch64/include/python$*/
 	@set -e; for kind in wheels testing; do \
 		testing=OFF; [ $$kind = testing ] && testing=ON; \
 		echo "cross-building the $$kind build for CPython $* on aarch64"; \
@@ -179,7 +178,7 @@ wheel-aarch64-%: $(WHEEL_VENV)/.ready
 			$(WHEEL_VENV)/bin/python -m pip wheel --quiet --no-deps --no-build-isolation \
 			-w build/aarch64/$$kind/cp$(subst .,,$*) -Cbuild-dir=build/aarch64/build-$$kind-cp$(subst .,,$*) \
 			-Ccmake.args=--toolchain=tools/zig/toolchain-aarch64.cmake -Ccmake.python-hints=false \
-			-Ccmake.define.Python_INCLUDE_DIR="$(abspath build/aarch64/include/python$*)" \
+			-Ccmake.define.Python_INCLUDE_DIR="$(ARM64_CHROOT)/usr/include/python$*" \
 			-Ccmake.define.QUORVEL_TESTING=$$testing . ; \
 		$(WHEEL_VENV)/bin/python -m wheel tags --remove --python-tag cp$(subst .,,$*) --abi-tag cp$(subst .,,$*) \
 			build/aarch64/$$kind/cp$(subst .,,$*)/quorvel-*.whl; \
@@ -193,30 +192,40 @@ wheel-aarch64-%: $(WHEEL_VENV)/.ready
 	ls wheelhouse/quorvel-*-cp$(subst .,,$*)-*manylinux_2_17_aarch64.whl
 
 # The whole suite against the aarch64 wheel of each version in wheelhouse/, installed into a new
-# virtual environment of that interpreter inside the arm64 chroot (tools/suite-on-wheel), with the
-# cross-built test-only module beside it. Everything there runs emulated, 45 to 72 times slower than
-# natively (about 45 CPU-minutes per interpreter): the tests are spread over AARCH64_SHARDS parallel
-# workers (at most four, at most one a core) and run at a low priority. The chroot's /proc, /dev and
-# the checkout are mounted in a mount namespace of their own, so nothing stays mounted.
+# virtual environment of that interpreter inside the arm64 chroot (tools/suite-on-wheel, on the
+# chroot's copy of the checkout), with the cross-built test-only module beside it. Everything there
+# runs emulated, 45 to 72 times slower than natively (about 25 minutes per interpreter on four
+# cores): the tests are spread over AARCH64_SHARDS parallel workers (at most four, at most one a
+# core) and run at a low priority. QUORVEL_EMULATED=1 skips the cases that mean nothing there.
 AARCH64_SHARDS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 AARCH64_PYTEST_ARGS ?=
 
 test-aarch64:
-	@set -e; failed=""; for version in $(AARCH64_VERSIONS); do \
+	@failed=""; for version in $(AARCH64_VERSIONS); do \
 		$(MAKE) --no-print-directory test-aarch64-$$version || failed="$$failed $$version"; done; \
 		if [ -n "$$failed" ]; then echo "the aarch64 suite failed on:$$failed" >&2; exit 1; fi
+
+# The part of the suite that CI runs under emulation, on 3.14: every vector kernel against the
+# portable one and against the models (term search, weight reader paths, UTF-8 checks, prefilter),
+# and the module's calls, limits and failures as users meet them (load_mapping, loc, the call guard
+# and its small stacks, the record walk and its depth, the argument binding, the module itself).
+# Left out: what does not depend on the architecture (the Unicode tables' generator, the stubs, the
+# README and examples, the plain-Python models' own fuzzing) or repeats the above with more random
+# cases. The whole suite runs by hand before each release.
+AARCH64_QUICK_TESTS := tests/test_term_search.py tests/test_load_mapping_paths.py tests/test_utf8.py \
+	tests/test_prefilter.py tests/test_load_mapping.py tests/test_loc.py tests/test_call_guard.py \
+	tests/test_record_depth.py tests/test_record_walk.py tests/test_binding.py tests/test_module.py
+test-aarch64-quick:
+	$(MAKE) --no-print-directory test-aarch64-3.14 AARCH64_PYTEST_ARGS="$(AARCH64_QUICK_TESTS)"
 
 test-aarch64-%:
 	@test -n "$(wildcard wheelhouse/quorvel-*-cp$(subst .,,$*)-*aarch64*.whl)" || \
 		{ echo "no aarch64 wheel for Python $* in wheelhouse/: run make wheel-aarch64 first" >&2; exit 1; }
-	mkdir -p $(ARM64_CHROOT)/mnt/quorvel
-	nice unshare --mount sh -ec ' \
-		mount -t proc proc $(ARM64_CHROOT)/proc; mount --rbind /dev $(ARM64_CHROOT)/dev; \
-		mount --bind $(CURDIR) $(ARM64_CHROOT)/mnt/quorvel; \
-		exec chroot $(ARM64_CHROOT) /mnt/quorvel/tools/suite-on-wheel python$* \
-			/mnt/quorvel/$(wildcard wheelhouse/quorvel-*-cp$(subst .,,$*)-*aarch64*.whl) \
-			/mnt/quorvel/$(wildcard build/aarch64/testing/cp$(subst .,,$*)/_quorvel_testing.*.so) \
-			/var/tmp/quorvel-aarch64/$* -n $(AARCH64_SHARDS) $(AARCH64_PYTEST_ARGS)'
+	nice $(ARM64_CHROOT_TOOL) run --with wheelhouse --with build/aarch64/testing/cp$(subst .,,$*) -- \
+		env QUORVEL_EMULATED=1 tools/suite-on-wheel python$* \
+		$(wildcard wheelhouse/quorvel-*-cp$(subst .,,$*)-*aarch64*.whl) \
+		$(wildcard build/aarch64/testing/cp$(subst .,,$*)/_quorvel_testing.*.so) \
+		.venv/emulated-$* -n $(AARCH64_SHARDS) $(AARCH64_PYTEST_ARGS)
 
 # The source distribution, into dist/.
 sdist: $(VENV)/.ready
