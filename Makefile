@@ -207,14 +207,15 @@ test-aarch64:
 
 # The part of the suite that CI runs under emulation, on 3.14: every vector kernel against the
 # portable one and against the models (term search, weight reader paths, UTF-8 checks, prefilter),
-# and the module's calls, limits and failures as users meet them (load_mapping, loc, the call guard
-# and its small stacks, the record walk and its depth, the argument binding, the module itself).
+# and the module's calls, limits and failures as users meet them (load_mapping, loc, the call guard,
+# small thread stacks, the record walk and its depth, the argument binding, the module itself).
 # Left out: what does not depend on the architecture (the Unicode tables' generator, the stubs, the
 # README and examples, the plain-Python models' own fuzzing) or repeats the above with more random
 # cases. The whole suite runs by hand before each release.
 AARCH64_QUICK_TESTS := tests/test_term_search.py tests/test_load_mapping_paths.py tests/test_utf8.py \
 	tests/test_prefilter.py tests/test_load_mapping.py tests/test_loc.py tests/test_call_guard.py \
-	tests/test_record_depth.py tests/test_record_walk.py tests/test_binding.py tests/test_module.py
+	tests/test_small_stacks.py tests/test_record_depth.py tests/test_record_walk.py tests/test_binding.py \
+	tests/test_module.py
 test-aarch64-quick:
 	$(MAKE) --no-print-directory test-aarch64-3.14 AARCH64_PYTEST_ARGS="$(AARCH64_QUICK_TESTS)"
 
