@@ -100,7 +100,7 @@ wheel:
 	rm -rf wheelhouse build/wheels
 	$(MAKE) --no-print-directory wheels-here
 ifeq ($(WHEEL_CHROOT),yes)
-	$(CHROOT_RUN) --copy-back wheelhouse -- make --no-print-directory wheels-here WHEEL_PYTHONS="$(CHROOT_PYTHONS)"
+	$(CHROOT_RUN) --with wheelhouse --copy-back wheelhouse -- make --no-print-directory wheels-here WHEEL_PYTHONS="$(CHROOT_PYTHONS)"
 	$(MAKE) --no-print-directory wheel-aarch64
 endif
 	ls -l wheelhouse
