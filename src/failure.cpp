@@ -305,7 +305,12 @@ Failed fetch_failure_or_throw() {
     // An InternalFailure raised by Python code that the module called: resume it.
     std::string message;
     if (!lenient_text(exception.get(), message)) {
-        PyErr_Clear();
+        // A str() that was interrupted or ran out of memory ends the call with that exception;
+        // any other failure of it leaves the resumed failure with a message of its own.
+        OwnedRef raised = OwnedRef::steal(PyErr_GetRaisedException());
+        if (raised && ends_call_unchanged(reinterpret_cast<PyObject*>(Py_TYPE(raised.get())))) {
+            throw UnchangedExceptionUnwind{CallFailure::fetched(std::move(raised))};
+        }
         message = "Unwrapped panic from Python code";
     }
     if (traceback_printable()) {

@@ -187,3 +187,53 @@ def test_ctrl_c_during_a_long_call_is_a_keyboard_interrupt(run_python, shape):
     assert child.returncode == 0, child.stderr
     assert child.stdout.strip() == "KeyboardInterrupt"
     assert "internal failure" not in child.stderr
+
+
+RESUMED_CHILD = """
+import quorvel
+
+class Loud:
+    # The argument of an InternalFailure whose str() raises.
+    def __init__(self, error):
+        self.error = error
+    def __str__(self):
+        raise self.error
+
+def internal_failure_class():
+    try:
+        quorvel.loc("a", [{{"k": {{1}}}}], {{}})
+    except BaseException as error:
+        return type(error)
+
+raised = {error}
+failure = internal_failure_class()(Loud(raised))
+
+class Seq:
+    def __len__(self):
+        return 1
+    def __getitem__(self, index):
+        return {{"id": "hit"}}
+    def __iter__(self):
+        raise failure
+
+try:
+    print("returned", len(quorvel.loc("hit", [Seq()], {{}})))
+except BaseException as caught:
+    print("the same exception" if caught is raised else type(caught).__name__ + ": " + str(caught))
+"""
+
+
+@pytest.mark.parametrize(
+    "error, expected",
+    [
+        ("KeyboardInterrupt()", "the same exception"),
+        ("MemoryError()", "the same exception"),
+        ("ValueError('x')", "InternalFailure: Unwrapped panic from Python code"),
+    ],
+)
+def test_a_resumed_failure_whose_text_fails(run_python, error, expected):
+    # The message of an InternalFailure raised again by Python code is its str(): an interrupt or
+    # exhaustion while making it ends the call, any other failure leaves a message of its own.
+    child = run_python(RESUMED_CHILD.format(error=error), timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == expected
