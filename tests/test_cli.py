@@ -268,6 +268,10 @@ def run_with_terminal_stderr(arguments, cwd):
     """Runs the command with standard error on a terminal; returns its output and what reached
     the terminal."""
     control, terminal = pty.openpty()
+    if not os.isatty(terminal):
+        os.close(control)
+        os.close(terminal)
+        pytest.skip("a pseudo-terminal does not read as a terminal here (seen under emulation)")
     process = subprocess.Popen([str(COMMAND), *arguments], stdout=subprocess.PIPE, stderr=terminal, cwd=cwd)
     os.close(terminal)
     shown = io.BytesIO()

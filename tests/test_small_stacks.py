@@ -104,9 +104,13 @@ WAYS = {
     "json.dumps calls loc": {"result", "refused"},
 }
 
-# The smallest stack that threading accepts, sizes around it, and one whose reserve is a share of it.
+# The smallest stack that threading accepts, sizes around it, and fixed sizes above those, one of
+# whose reserve is a share of it. Where the smallest is larger (128 KB on aarch64, whose C library
+# refuses anything less), the fixed sizes below it are left out.
 SMALLEST = smallest_thread_stack()
-STACKS = [SMALLEST, SMALLEST + 4096, SMALLEST + 12288, 64 * 1024, 192 * 1024]
+STACKS = [SMALLEST, SMALLEST + 4096, SMALLEST + 12288] + [
+    size for size in (64 * 1024, 192 * 1024) if size > SMALLEST + 12288
+]
 
 # The lowest stack left that the sweep makes a call with. Below about 1 KB (4 KB in a sanitized
 # build) even the refusal would overflow, as would the interpreter's own calls. From 3.14 on the
