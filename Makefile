@@ -167,8 +167,9 @@ wheel-aarch64: $(WHEEL_VENV)/.ready
 wheel-aarch64-%: $(WHEEL_VENV)/.ready
 	@test -f $(ARM64_CHROOT)/usr/include/aarch64-linux-gnu/python$*/pyconfig.h || \
 		{ echo "no python$*-dev in the arm64 chroot: $(ARM64_CHROOT_TOOL) setup makes it" >&2; exit 1; }
+	@# From scratch, as wheel-one: ninja does not see a change of the toolchain's wrappers.
 	rm -rf build/aarch64/wheels/cp$(subst .,,$*) build/aarch64/testing/cp$(subst .,,$*) \
-		wheelhouse/quorvel-*-cp$(subst .,,$*)-*aarch64*.whl
+		build/aarch64/build-*-cp$(subst .,,$*) wheelhouse/quorvel-*-cp$(subst .,,$*)-*aarch64*.whl
 	@# `wheel tags` sets the tags: an environment made before it was part of the set gets it now.
 	$(WHEEL_VENV)/bin/python -c 'import wheel' 2>/dev/null || $(WHEEL_VENV)/bin/python -m pip install --quiet wheel
 	@set -e; for kind in wheels testing; do \
@@ -194,8 +195,8 @@ wheel-aarch64-%: $(WHEEL_VENV)/.ready
 # The whole suite against the aarch64 wheel of each version in wheelhouse/, installed into a new
 # virtual environment of that interpreter inside the arm64 chroot (tools/suite-on-wheel, on the
 # chroot's copy of the checkout), with the cross-built test-only module beside it. Everything there
-# runs emulated, 45 to 72 times slower than natively (about 25 minutes per interpreter on four
-# cores): the tests are spread over AARCH64_SHARDS parallel workers (at most four, at most one a
+# runs emulated, 45 to 72 times slower than natively (about 35 minutes per interpreter on four
+# workers): the tests are spread over AARCH64_SHARDS parallel workers (at most four, at most one a
 # core) and run at a low priority. QUORVEL_EMULATED=1 skips the cases that mean nothing there.
 AARCH64_SHARDS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 AARCH64_PYTEST_ARGS ?=

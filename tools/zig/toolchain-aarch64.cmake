@@ -23,3 +23,7 @@ endif()
 # headers are the target's only: nothing of the build machine's own Python or system may be found.
 set(CMAKE_CXX_FLAGS_INIT "-mcpu=baseline -Wno-macro-redefined")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+
+# Built as the x86_64 wheel is (tools/zig/toolchain.cmake): with link-time optimisation, clang's
+# -O3 and no frame pointers, as a GCC build would be.
+set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
