@@ -82,7 +82,7 @@ WHEEL_TEST_VENV := .venv/$(PYVER)-wheel-test
 WHEEL_TAG := cp$(subst .,,$(PYVER))
 WHEEL_PLATFORM := manylinux_2_17_x86_64
 WHEEL_PYTHONS = $(shell tools/find-python --all)
-WHEEL_FILE = $(wildcard wheelhouse/quorvel-*-$(WHEEL_TAG)-*.whl)
+WHEEL_FILE = $(wildcard wheelhouse/quorvel-*-$(WHEEL_TAG)-*_x86_64.whl)
 # The interpreters that only the chroot has; inside it, nothing is sent to a chroot again.
 CHROOT_PYTHONS := python3.14 python3.15
 WHEEL_CHROOT ?= $(if $(QUORVEL_IN_CHROOT),no,yes)
@@ -122,13 +122,13 @@ test-wheels-here:
 # both come from the build environment.
 WHEEL_PATH = PATH="$(abspath $(WHEEL_VENV))/bin:$$PATH"
 wheel-one: $(WHEEL_VENV)/.ready
-	rm -rf build/wheels/$(WHEEL_TAG) build/zig-$(WHEEL_TAG)-* wheelhouse/quorvel-*-$(WHEEL_TAG)-*.whl
+	rm -rf build/wheels/$(WHEEL_TAG) build/zig-$(WHEEL_TAG)-* wheelhouse/quorvel-*-$(WHEEL_TAG)-*_x86_64.whl
 	$(WHEEL_PATH) $(WHEEL_VENV)/bin/python -m pip wheel --quiet --no-deps --no-build-isolation \
 		-w build/wheels/$(WHEEL_TAG) -Cbuild-dir=build/zig-{wheel_tag} \
 		-Ccmake.args=--toolchain=tools/zig/toolchain.cmake .
 	$(WHEEL_PATH) $(WHEEL_VENV)/bin/auditwheel repair --plat $(WHEEL_PLATFORM) --only-plat \
 		-w wheelhouse build/wheels/$(WHEEL_TAG)/quorvel-*.whl
-	$(WHEEL_VENV)/bin/auditwheel show wheelhouse/quorvel-*-$(WHEEL_TAG)-*.whl
+	$(WHEEL_VENV)/bin/auditwheel show wheelhouse/quorvel-*-$(WHEEL_TAG)-*_x86_64.whl
 
 # The whole suite against the wheel of $(PY)'s version from wheelhouse/, installed into a new virtual
 # environment. The test-only module comes from the development build (`make install`, the usual
