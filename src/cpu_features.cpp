@@ -7,9 +7,6 @@
 
 #include "target_arch.h"
 
-#if QUORVEL_X86
-#include <cpuid.h>
-#endif
 
 namespace {
 

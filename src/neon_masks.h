@@ -4,9 +4,11 @@
 #pragma once
 
 #if defined(__ARM_NEON)
-#include <arm_neon.h>
+#include "target_arch.h"
 
 #include <cstdint>
+
+static_assert(QUORVEL_AARCH64, "neon_masks.h is included only under its architecture guard");
 
 /// Four bits per byte lane of `lanes` (each lane all ones or all zeros), lane i at bits 4i..4i+3.
 /// One narrowing shift moves the high half of each lane's byte next to the low half of the next

@@ -27,9 +27,6 @@
 #include "unicode_tables.h"
 #include "utf8.h"
 
-#if QUORVEL_X86
-#include <emmintrin.h>
-#endif
 #if QUORVEL_AARCH64
 #include "neon_masks.h"
 #endif

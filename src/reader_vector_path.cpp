@@ -23,8 +23,6 @@
 #include "utf8.h"
 
 #if QUORVEL_X86
-#include <immintrin.h>
-
 #include "utf8_avx2.h"
 #endif
 #if QUORVEL_AARCH64

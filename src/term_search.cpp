@@ -12,9 +12,6 @@
 #include "swar.h"
 #include "unicode.h"
 
-#if QUORVEL_X86
-#include <immintrin.h>
-#endif
 #if QUORVEL_AARCH64
 #include "neon_masks.h"
 #endif

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <immintrin.h>
+#include "target_arch.h"
 
 #include "utf8_pair_boxes.h"
+
+static_assert(QUORVEL_X86, "utf8_avx2.h is included only under its architecture guard");
 
 namespace utf8_pair_check {
 

@@ -3,11 +3,13 @@
 // The method and its lookups are those of the AVX2 check (utf8_pair_boxes.h), on sixteen bytes.
 #pragma once
 
-#include <arm_neon.h>
+#include "target_arch.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+static_assert(QUORVEL_AARCH64, "utf8_neon.h is included only under its architecture guard");
 
 #include "utf8_pair_boxes.h"
 
