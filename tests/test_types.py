@@ -55,7 +55,7 @@ def lowest_allowed_mypy():
     for text in importlib.metadata.requires("quorvel"):
         requirement = Requirement(text)
         if requirement.name == "mypy":
-            (bound,) = [spec.version for spec in requirement.specifier if spec.operator == ">="]
+            (bound,) = [clause.version for clause in requirement.specifier if clause.operator == ">="]
             return bound
     raise AssertionError("the test extra names no mypy")
 
