@@ -9,7 +9,7 @@ import re
 import pytest
 from packaging.version import Version
 
-CHANGELOG = pathlib.Path(__file__).resolve().parent.parent / "CHANGELOG.md"
+CHANGELOG = pathlib.Path(__file__).resolve().parents[2] / "CHANGELOG.md"
 
 
 @pytest.mark.parametrize(

@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-FIND_PYTHON = pathlib.Path(__file__).resolve().parent.parent / "tools" / "find-python"
+FIND_PYTHON = pathlib.Path(__file__).resolve().parents[2] / "tools" / "find-python"
 
 
 def fake_python(folder, body):
