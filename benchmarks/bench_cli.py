@@ -1,90 +1,265 @@
-"""Speed and peak memory of the quorvel command on generated catalogs, as JSON lines, as one JSON
-document and gzip-compressed, with and without --limit.
+"""Speed and peak memory of the quorvel command on a city catalog of half a gigabyte (and one of
+two gigabytes for memory), read as a plain file, as gzip and from standard input, beside the
+tools a user would compare it with.
 
-The catalog is bench_loc.py's (records of 4 to 6 text fields, some in sublists), written once
-into benchmarks/data/. Every row runs the installed command in a fresh process and reports its
-wall time, the input read per second and the process's peak resident memory: with --limit the
-memory stays flat as the input grows (the command holds one part of --chunk values and the best
-K texts), without it it grows with the number of matching records, which are all kept to be
-ranked. `loc alone` is the time of one loc call over the same catalog already in memory.
+The catalog is tests/support/city_catalog.py's (about 290 bytes a record, alternate names in a
+dozen scripts), one copy of --records records repeated to at least --mb megabytes as JSON lines,
+written once into benchmarks/data/ with its gzip-compressed form. Three searches:
 
-    python benchmarks/bench_cli.py [--records 200000] [--json PATH]
+    selective   quorvel tokyo FILE --field name       jq 'select(.name|test("tokyo";"i"))'   grep -i tokyo
+    broad       quorvel a FILE  (matches nearly all)   jq: a string value holding "a"          grep -i a
+    limit       quorvel a FILE --limit 10  (also on the file of --big-mb megabytes)
+
+Each is run by `quorvel -j1` and `quorvel` (every core) where the command has -j, by the Python
+reading path of the reference (python_path below) and by the peers: jq, `grep -i` with its output
+to a pipe (GNU grep stops at the first match when its output is /dev/null) and `grep -i -c`, and
+`zcat FILE > /dev/null` for gzip. A peer that is not installed is skipped with a line saying so.
+Standard input is `cat FILE | COMMAND -`, a pipe; gzip input is `FILE.gz` for quorvel, and
+`zcat FILE.gz | PEER` for jq and grep.
+
+Every row is a fresh process tree run through a small measuring process: wall time, CPU time
+(user and system, every process of the pipeline), MB/s of the uncompressed JSON, peak resident
+memory of the largest process of the pipeline (getrusage of the waited-for children), and the
+lines written. The identical-build control runs the same command as A and as B in alternate
+rounds and gives the ratio of their medians: the noise that any other ratio here must exceed.
+
+    python benchmarks/bench_cli.py [--mb 500] [--big-mb 2000] [--rounds 1] [--control-rounds 5]
+        [--only selective,broad,limit] [--inputs plain,gzip,stdin] [--json PATH]
 """
 
 import argparse
 import gzip
 import json
+import math
+import os
 import pathlib
+import shlex
+import shutil
+import statistics
 import subprocess
 import sys
 import sysconfig
-import time
 
-import bench_loc
-import quorvel
 from report import add_json_option, write_json
+from support import city_catalog
 
 HERE = pathlib.Path(__file__).resolve().parent
 DATA = HERE / "data"
 COMMAND = pathlib.Path(sysconfig.get_path("scripts")) / "quorvel"
-QUERY = "coffee đá"
 
-# Runs one command and prints its peak resident memory in KiB: the only child of this process.
-MEASURE = "import resource, subprocess, sys; subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True); " \
-    "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"
+SEARCHES = {
+    "selective": {"query": "tokyo", "options": ["--field", "name"], "term": "tokyo",
+                  "jq": 'select(.name|test("tokyo";"i"))'},
+    "broad": {"query": "a", "options": [], "term": "a",
+              "jq": 'select([.[]|strings]|join(" ")|test("a";"i"))'},
+    "limit": {"query": "a", "options": ["--limit", "10"], "term": None, "jq": None},
+}
+
+# Runs one shell command line with its standard output to a pipe that it drains, and prints what it
+# measured as JSON. GNU time, where installed, runs the shell and reports the usage of the shell and
+# every process of the pipeline (which the shell waits for): their CPU time together and the peak
+# memory of the largest. Without it the usage comes from getrusage of this process's children, and
+# the peak is at least this Python's own size (about 11 MB), which a forked child starts with.
+MEASURE = r"""
+import json, os, resource, subprocess, sys, tempfile, time
+line, gnu_time = sys.argv[1], sys.argv[2]
+with tempfile.NamedTemporaryFile("r") as report:
+    command = [gnu_time, "-f", "%U %S %M", "-o", report.name] if gnu_time else []
+    started = time.perf_counter()
+    child = subprocess.Popen([*command, "sh", "-c", line], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    size = lines = 0
+    while chunk := os.read(child.stdout.fileno(), 1 << 20):
+        size += len(chunk)
+        lines += chunk.count(b"\n")
+    status = child.wait()
+    seconds = time.perf_counter() - started
+    if gnu_time:
+        user, system, peak = report.read().split()[-3:]
+        cpu, peak = float(user) + float(system), int(peak)
+    else:
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu, peak = usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+print(json.dumps({"seconds": seconds, "cpu": cpu, "peak_kib": peak, "out_bytes": size, "out_lines": lines,
+                  "status": status}))
+"""
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else ""
+
+def python_path():
+    """The command line prefix of today's Python reading path: the command itself while it reads
+    with read_items, else the reference kept with the tests."""
+    import quorvel_cli
+
+    if hasattr(quorvel_cli, "read_items"):
+        return [sys.executable, "-m", "quorvel_cli"]
+    reference = HERE / "support" / "python_command.py"
+    if reference.is_file():
+        return [sys.executable, str(reference)]
+    return None
 
 
-def inputs(records):
-    """The catalog of `records` records as JSON lines, as one document and as gzip-compressed
-    JSON lines, written once."""
+def has_threads_option():
+    done = subprocess.run([str(COMMAND), "--help"], capture_output=True, text=True)
+    return done.returncode == 0 and " -j" in done.stdout
+
+
+def catalogs(records, megabytes, big_megabytes):
+    """The catalog's JSON lines repeated to `megabytes`, its gzip form, and the one repeated to
+    `big_megabytes` (None when 0), made once in benchmarks/data/."""
     DATA.mkdir(exist_ok=True)
-    lines = DATA / f"catalog-{records}.jsonl"
-    document = DATA / f"catalog-{records}.json"
-    packed = DATA / f"catalog-{records}.jsonl.gz"
-    if not (lines.exists() and document.exists() and packed.exists()):
-        catalog = bench_loc.make_catalog(records)
-        text = "".join(json.dumps(value, ensure_ascii=False) + "\n" for value in catalog)
-        lines.write_text(text, encoding="utf-8")
-        document.write_text(json.dumps(catalog, ensure_ascii=False), encoding="utf-8")
-        packed.write_bytes(gzip.compress(text.encode("utf-8"), compresslevel=6))
-    return lines, document, packed
+    one = DATA / f"cities-{records}.jsonl"
+    if not one.exists():
+        print(f"writing {one.name}", flush=True)
+        city_catalog.write(one.with_suffix(".partial"), city_catalog.make_catalog(records))
+        os.replace(one.with_suffix(".partial"), one)
+    size = one.stat().st_size
+
+    def repeated(target_mb):
+        copies = max(1, math.ceil(target_mb * 1e6 / size))
+        path = DATA / f"cities-{records}-x{copies}.jsonl"
+        if not path.exists():
+            print(f"writing {path.name}", flush=True)
+            city_catalog.repeat(one, path, copies)
+        return path
+
+    plain = repeated(megabytes)
+    packed = plain.with_name(plain.name + ".gz")
+    if not packed.exists():
+        print(f"writing {packed.name}", flush=True)
+        partial = packed.with_name(packed.name + ".partial")
+        if shutil.which("gzip"):
+            with open(partial, "wb") as out:
+                subprocess.run(["gzip", "-6", "-c", str(plain)], stdout=out, check=True)
+        else:
+            with open(plain, "rb") as source, gzip.open(partial, "wb", compresslevel=6) as out:
+                shutil.copyfileobj(source, out, 1 << 22)
+        os.replace(partial, packed)
+    big = repeated(big_megabytes) if big_megabytes else None
+    return plain, packed, big
 
 
-def run(arguments):
-    started = time.perf_counter()
-    done = subprocess.run([sys.executable, "-c", MEASURE, str(COMMAND), *arguments],
-                          capture_output=True, text=True, check=True)
-    return time.perf_counter() - started, int(done.stdout) / 1024
+def warm(path):
+    """Reads the file once, so that every row finds it in the page cache."""
+    with open(path, "rb") as f:
+        while f.read(1 << 24):
+            pass
 
 
-def loc_alone(path):
-    records = [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
-    started = time.perf_counter()
-    quorvel.loc(QUERY, records, {})
-    return time.perf_counter() - started
+def measure(line):
+    done = subprocess.run([sys.executable, "-c", MEASURE, line, GNU_TIME], stdout=subprocess.PIPE, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+def commands(search, kind, path, quorvel_forms, python):
+    """(label, shell command line) of every command that runs `search` on `path` read as `kind`."""
+    spec = SEARCHES[search]
+    quoted = shlex.quote(str(path))
+    feed = {"plain": "", "gzip": f"zcat {quoted} | ", "stdin": f"cat {quoted} | "}[kind]
+    quorvel_source = "-" if kind == "stdin" else quoted
+    quorvel_feed = f"cat {quoted} | " if kind == "stdin" else ""
+    arguments = f"{shlex.quote(spec['query'])} {quorvel_source} {shlex.join(['--quiet', *spec['options']])}"
+    lines = []
+    for label, prefix in quorvel_forms:
+        lines.append((label, f"{quorvel_feed}{shlex.join(prefix)} {arguments}"))
+    if python is not None:
+        lines.append(("python path", f"{quorvel_feed}{shlex.join(python)} {arguments}"))
+    source = "" if kind != "plain" else f" {quoted}"
+    if spec["jq"] is not None:
+        lines.append(("jq", f"{feed}jq -c {shlex.quote(spec['jq'])}{source}" if shutil.which("jq") else None))
+    if spec["term"] is not None:
+        term = shlex.quote(spec["term"])
+        lines.append(("grep -i", f"{feed}grep -i {term}{source}"))
+        lines.append(("grep -i -c", f"{feed}grep -i -c {term}{source}"))
+    if kind == "gzip" and search == "selective":
+        lines.append(("zcat > /dev/null", f"zcat {quoted} > /dev/null"))
+    return lines
+
+
+def run_rows(rows, search, kind, path, size, forms, python, rounds):
+    for label, line in commands(search, kind, path, forms, python):
+        if line is None:
+            print(f"{search:<10} {kind:<6} {label:<18} skipped: not installed", flush=True)
+            continue
+        runs = [measure(line) for _ in range(rounds)]
+        failed = [run["status"] for run in runs if run["status"] not in (0, 1)]
+        seconds = statistics.median(run["seconds"] for run in runs)
+        row = {
+            "search": search, "input": kind, "file": path.name, "mb": size / 1e6, "command": label, "line": line,
+            "seconds": seconds, "mb_per_s": size / 1e6 / seconds, "cpu": statistics.median(run["cpu"] for run in runs),
+            "peak_mib": max(run["peak_kib"] for run in runs) / 1024, "out_lines": runs[0]["out_lines"],
+            "status": runs[0]["status"],
+        }
+        rows.append(row)
+        note = f"  FAILED with status {failed[0]}" if failed else ""
+        print(f"{search:<10} {kind:<6} {label:<18} {size / 1e6:>7.0f} {seconds:>8.2f} {row['mb_per_s']:>7.0f} "
+              f"{row['cpu']:>7.2f} {row['peak_mib']:>8.1f} {row['out_lines']:>9}{note}", flush=True)
+
+
+def control(path, rounds):
+    """The same command as A and B, alternated: the ratio of their median wall times."""
+    line = f"{shlex.quote(str(COMMAND))} tokyo {shlex.quote(str(path))} --quiet --field name"
+    a, b = [], []
+    for _ in range(rounds):
+        a.append(measure(line)["seconds"])
+        b.append(measure(line)["seconds"])
+    result = {"line": line, "a": a, "b": b, "ratio": statistics.median(b) / statistics.median(a),
+              "spread": max(a + b) / min(a + b)}
+    print(f"identical-build control, {rounds} rounds of `{line}`: median B / A = {result['ratio']:.3f}, "
+          f"slowest / fastest of all runs = {result['spread']:.3f}", flush=True)
+    return result
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--records", type=int, default=200_000, help="records in the largest catalog")
+    parser.add_argument("--records", type=int, default=234_908, help="records in one copy of the catalog")
+    parser.add_argument("--mb", type=int, default=500, help="megabytes, at least, of the catalog searched")
+    parser.add_argument("--big-mb", type=int, default=2000, help="megabytes of the catalog for the memory of "
+                        "--limit 10 (0: none)")
+    parser.add_argument("--rounds", type=int, default=1, help="runs of each row (its median time is shown)")
+    parser.add_argument("--control-rounds", type=int, default=5, help="rounds of the identical-build control")
+    parser.add_argument("--only", default="selective,broad,limit", help="the searches to run")
+    parser.add_argument("--inputs", default="plain,gzip,stdin", help="the inputs to read: plain, gzip, stdin")
+    parser.add_argument("--no-python-path", action="store_true", help="leave the Python reading path out")
     add_json_option(parser)
     args = parser.parse_args()
 
-    print(f"the quorvel command, query {QUERY!r}, no weights, a fresh process per row, wall time")
-    print(f"{'input':<28} {'MB':>7} {'options':<12} {'seconds':>8} {'MB/s':>6} {'peak MiB':>9}")
+    searches = args.only.split(",")
+    kinds = args.inputs.split(",")
+    if unknown := set(searches) - set(SEARCHES) or set(kinds) - {"plain", "gzip", "stdin"}:
+        parser.error(f"unknown: {', '.join(sorted(unknown))}")
+    plain, packed, big = catalogs(args.records, args.mb, args.big_mb)
+    size = plain.stat().st_size
+    forms = [("quorvel -j1", [str(COMMAND), "-j1"]), ("quorvel", [str(COMMAND)])] if has_threads_option() \
+        else [("quorvel", [str(COMMAND)])]
+    python = None if args.no_python_path else python_path()
+    if not any(label == "quorvel -j1" for label, _ in forms):
+        print("the command has no -j option yet: one row for it, on its default")
+    if python is None and not args.no_python_path:
+        print("python path skipped: neither the command nor the tests' support has it")
+    elif python is not None and python[1:] == ["-m", "quorvel_cli"]:
+        print("python path: the command itself (it still reads with Python's json)")
+    if not GNU_TIME:
+        print("no /usr/bin/time: peak memory from getrusage, never below this Python's own size")
+    print(f"{os.cpu_count()} cores; MB/s of the uncompressed JSON; CPU time of every process of the pipeline; "
+          "peak memory of its largest process")
+    print(f"{'search':<10} {'input':<6} {'command':<18} {'MB':>7} {'seconds':>8} {'MB/s':>7} {'cpu s':>7} "
+          f"{'peak MiB':>8} {'lines out':>9}", flush=True)
     rows = []
-    for records in (args.records // 4, args.records):
-        lines, document, packed = inputs(records)
-        cases = [(lines, []), (lines, ["--limit", "10"]), (document, ["--limit", "10"]), (packed, ["--limit", "10"])]
-        for path, options in cases:
-            seconds, peak = run([QUERY, str(path), "--quiet", *options])
-            size = path.stat().st_size / 1e6
-            print(f"{path.name:<28} {size:>7.1f} {' '.join(options) or '-':<12} {seconds:>8.2f} "
-                  f"{size / seconds:>6.1f} {peak:>9.1f}")
-            rows.append({"input": path.name, "records": records, "mb": size, "options": options,
-                         "seconds": seconds, "peak_mib": peak})
-        print(f"{'loc alone, records in memory':<28} {'':>7} {'-':<12} {loc_alone(lines):>8.2f}")
-    write_json(args.json, "cli", runs=rows)
+    warm(plain)
+    for search in searches:
+        for kind in kinds:
+            if kind == "gzip":
+                warm(packed)
+            run_rows(rows, search, kind, packed if kind == "gzip" else plain, size, forms, python, args.rounds)
+    if big is not None and "limit" in searches:
+        warm(big)
+        run_rows(rows, "limit", "plain", big, big.stat().st_size, forms, None, args.rounds)
+    noise = control(plain, args.control_rounds) if args.control_rounds else None
+    threaded = {(row["search"], row["input"], row["file"]): row for row in rows if row["command"] == "quorvel"}
+    for row in rows:
+        if row["command"] == "quorvel -j1" and (other := threaded.get((row["search"], row["input"], row["file"]))):
+            print(f"speed-up from -j1 to {os.cpu_count()} threads, {row['search']} {row['input']} {row['file']}: "
+                  f"{row['seconds'] / other['seconds']:.2f}")
+    write_json(args.json, "cli", runs=rows, control=[noise] if noise else [])
 
 
 if __name__ == "__main__":
