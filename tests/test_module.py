@@ -10,6 +10,7 @@ import sys
 import pytest
 
 import quorvel
+import quorvel_scan
 
 
 def test_module_attributes():
@@ -106,14 +107,11 @@ def test_import_in_subinterpreter_fails_after_main(run_python, tmp_path):
     assert "sub-interpreters" in text
 
 
-def _extension_path():
-    return pathlib.Path(quorvel.__file__)
-
-
 @pytest.mark.skipif(os.environ.get("QUORVEL_SANITIZED") == "1", reason="sanitizer builds link their runtimes")
 @pytest.mark.skipif(shutil.which("readelf") is None, reason="readelf is not installed")
-def test_shared_object_exports_and_needs():
-    library = str(_extension_path())
+@pytest.mark.parametrize("module", [quorvel, quorvel_scan], ids=lambda module: module.__name__)
+def test_shared_object_exports_and_needs(module):
+    library = str(pathlib.Path(module.__file__))
     symbols = subprocess.run(["readelf", "--dyn-syms", "-W", library], capture_output=True, text=True, check=True)
     exported = set()
     for line in symbols.stdout.splitlines():
@@ -121,7 +119,7 @@ def test_shared_object_exports_and_needs():
         # Num: Value Size Type Bind Vis Ndx Name
         if len(fields) >= 8 and fields[4] in ("GLOBAL", "WEAK") and fields[6] != "UND":
             exported.add(fields[7].split("@")[0])
-    assert exported == {"PyInit_quorvel"}
+    assert exported == {"PyInit_" + module.__name__}
 
     dynamic = subprocess.run(["readelf", "-d", "-W", library], capture_output=True, text=True, check=True)
     needed = {
