@@ -1,48 +1,62 @@
-"""Searches JSON-lines files part by part with dask.bag, then merges the parts' results.
+"""Searches JSON-lines files part by part with Dask, then merges the parts' results.
 
-    python examples/search_jsonl.py QUERY FILE [FILE ...] [--weights PATH] [--field NAME]
-        [--top K] [--blocksize BYTES] [--scheduler processes|threads|sync]
+    python examples/search_jsonl.py QUERY FILE [FILE ...] [--weights PATH] [--field NAME] [--top K]
+        [--blocksize BYTES] [--workers N | --cluster ADDRESS | --scheduler processes|threads|sync]
 
-Every file (or every block of --blocksize bytes of a file, cut at line ends) is one partition.
-A worker reads its partition's lines, ranks their records with quorvel.loc and sends back only
-the JSON texts of the matching records. The merge loads those texts, in partition order, and
-ranks them once more with the same arguments: the result is exactly that of one loc call over
-every record of every file, in file order. With --top K every partition keeps its first K texts
-and so does the merge, which still gives the first K of the whole.
+Every file (or every block of --blocksize bytes of a file, cut at line ends) is one partition. A
+worker reads its partition's bytes itself, ranks their records with quorvel.loc and sends back only
+the JSON texts of the matching records. The merge loads those texts, in partition order, and ranks
+them once more with the same arguments: the result is exactly that of one loc call over every
+record of every file, in file order. With --top K every partition keeps its first K texts and so
+does the merge, which still gives the first K of the whole.
 
 The printed result is JSON lines, best match first. Each line of the input holds one JSON value:
 a record, or a list of records, as loc accepts them.
 
-loc holds the interpreter lock for the whole call, so threads gain nothing: the default
-scheduler runs partitions in worker processes. The same code runs on a cluster: create a
-dask.distributed Client before calling search() and compute() sends the partitions to its
-workers (the files must then be readable by them, for example on shared storage).
+Where the partitions run:
+- --workers N starts a dask.distributed cluster on this machine, a scheduler and N worker
+  processes that listen on the loopback address only, and stops it at the end;
+- --cluster ADDRESS (tcp://HOST:8786) sends them to the workers of a running cluster, which read
+  the files by the paths given here: the files must be at those paths on every worker (shared
+  storage, or the same copy everywhere);
+- otherwise Dask's local scheduler runs them (--scheduler, default processes: loc holds the
+  interpreter lock for the whole call, so threads gain nothing).
 """
 
 import argparse
 import json
 import pathlib
 
-import dask.bag
+import dask
+import dask.bytes
 
 import quorvel
 
 HERE = pathlib.Path(__file__).parent
 
 
-def search_partition(lines, query, weights, field_name, top):
-    """Runs on a worker: one partition's lines in, the JSON texts of its best records out."""
-    records = [json.loads(line) for line in lines if line.strip()]
+def search_partition(block, query, weights, field_name, top):
+    """Runs on a worker: one partition's bytes in, the JSON texts of its best records out."""
+    records = [json.loads(line) for line in block.decode("utf-8").splitlines() if line.strip()]
     return quorvel.loc(query, records, weights, field_name)[:top]
 
 
+def merge(parts, query, weights, field_name, top):
+    """The partitions' texts, in partition order, ranked once more: the single call's result."""
+    return quorvel.loc(query, [json.loads(text) for texts in parts for text in texts], weights, field_name)[:top]
+
+
 def search(paths, query, weights, field_name=None, top=None, blocksize=None, scheduler=None):
-    """The JSON texts of the records in `paths` that match `query`, best first."""
-    lines = dask.bag.read_text([str(path) for path in paths], blocksize=blocksize)
-    partial = lines.map_partitions(search_partition, query, weights, field_name, top)
-    # compute() returns the partitions' texts concatenated in partition order.
-    texts = partial.compute(scheduler=scheduler)
-    return quorvel.loc(query, [json.loads(text) for text in texts], weights, field_name)[:top]
+    """The JSON texts of the records in `paths` that match `query`, best first. `scheduler` is
+    Dask's (None: a dask.distributed Client's when one exists, else Dask's default)."""
+    # Only the blocks' places travel to the workers; each reads its own block's bytes.
+    _, blocks = dask.bytes.read_bytes(
+        [str(path) for path in paths], delimiter=b"\n", blocksize=blocksize, sample=False)
+    searched = [dask.delayed(search_partition)(block, query, weights, field_name, top)
+                for blocks_of_file in blocks for block in blocks_of_file]
+    # compute() returns the partitions' results in the order they were given.
+    parts = dask.compute(*searched, scheduler=scheduler)
+    return merge(parts, query, weights, field_name, top)
 
 
 def main():
@@ -53,11 +67,28 @@ def main():
     parser.add_argument("--field", default=None, help="search this field only")
     parser.add_argument("--top", type=int, default=None, help="keep the best K records")
     parser.add_argument("--blocksize", type=int, default=None, help="bytes per partition (default: a file each)")
-    parser.add_argument("--scheduler", default="processes", choices=["processes", "threads", "sync"])
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=int, help="start a cluster of N worker processes on this machine")
+    where.add_argument("--cluster", metavar="ADDRESS", help="the scheduler of a running dask.distributed cluster")
+    where.add_argument("--scheduler", default="processes", choices=["processes", "threads", "sync"])
     args = parser.parse_args()
 
     weights = quorvel.load_mapping(args.weights)
-    found = search(args.files, args.query, weights, args.field, args.top, args.blocksize, args.scheduler)
+    arguments = (args.files, args.query, weights, args.field, args.top, args.blocksize)
+    if args.workers is not None or args.cluster is not None:
+        from dask.distributed import Client, LocalCluster
+
+        if args.workers is not None:
+            # Scheduler and workers on this machine, reachable from it alone; no dashboard.
+            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                                   host="127.0.0.1", dashboard_address=None)
+            with cluster, Client(cluster):
+                found = search(*arguments)
+        else:
+            with Client(args.cluster):
+                found = search(*arguments)
+    else:
+        found = search(*arguments, scheduler=args.scheduler)
     for text in found:
         print(text)
 
