@@ -257,11 +257,23 @@ bool two_way_contains(std::string_view text, const Term& term) {
     return false;
 }
 
-// The pieces lowered one after the other into `lowered`, then the padding.
-std::string_view lower_search_text(std::span<const StrView> pieces, bool spaced, std::string& lowered) {
+namespace {
+
+// Lowers a piece onto the end of `out`: false, leaving `out` as it was, for a str piece that holds
+// a surrogate (no text); a UTF-8 piece is valid text by the caller's word.
+bool lower_piece(const StrView& piece, std::string& out) { return unicode_lower(piece, out); }
+bool lower_piece(std::string_view piece, std::string& out) {
+    unicode_lower(piece, out);
+    return true;
+}
+
+// The pieces lowered one after the other into `lowered`, each followed by a space when `spaced`,
+// then the padding.
+template <class Piece>
+std::string_view lower_pieces(std::span<const Piece> pieces, bool spaced, std::string& lowered) {
     lowered.clear();
-    for (const StrView& piece : pieces) {
-        if (!unicode_lower(piece, lowered)) continue;  // a surrogate: no text, not part of the search text
+    for (const Piece& piece : pieces) {
+        if (!lower_piece(piece, lowered)) continue;  // no text, not part of the search text
         // Written in place rather than pushed: some standard libraries keep push_back out of line.
         if (spaced) {
             lowered.resize_and_overwrite(lowered.size() + 1, [](char* text, std::size_t size) noexcept {
@@ -273,6 +285,16 @@ std::string_view lower_search_text(std::span<const StrView> pieces, bool spaced,
     const std::size_t size = lowered.size();
     lowered.append(kSearchPadding, '\0');
     return std::string_view(lowered.data(), size);
+}
+
+}  // namespace
+
+std::string_view lower_search_text(std::span<const StrView> pieces, bool spaced, std::string& lowered) {
+    return lower_pieces(pieces, spaced, lowered);
+}
+
+std::string_view lower_search_text(std::span<const std::string_view> pieces, bool spaced, std::string& lowered) {
+    return lower_pieces(pieces, spaced, lowered);
 }
 
 // The number of terms that occur in `text`, each counted once (padded as for text_contains).

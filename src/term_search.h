@@ -21,6 +21,11 @@ inline constexpr std::size_t kSearchPadding = 32;
 /// kSearchPadding bytes and returns it without them, ready for `match_count`.
 std::string_view lower_search_text(std::span<const StrView> pieces, bool spaced, std::string& lowered);
 
+/// The same for a search text given in pieces of UTF-8 text, each valid UTF-8 (a text with no
+/// UTF-8 form, such as one holding a lone surrogate, is the caller's to leave out). Runs no Python
+/// code.
+std::string_view lower_search_text(std::span<const std::string_view> pieces, bool spaced, std::string& lowered);
+
 /// A term of the TermSet, ready for the search: when the bytes after its first one are at most
 /// eight, they are also kept as one word (with the mask of the bytes that count), so that a
 /// candidate position is checked with one load and compare instead of a call to memcmp.

@@ -8,7 +8,7 @@ from hypothesis import strategies as st
 
 from quorvel import loc
 from support import Distinct, FloatRaising, internal_failure_message
-from support.loc_model import python_loc
+from support.loc_model import positional_score, python_loc, terms_of
 
 
 def ranked(query, texts, mapping, field_name="t"):
@@ -361,6 +361,45 @@ def test_the_timing_of_each_step_ranks_as_loc_does(native):
     phases = native.loc_phases("n", records, {"n": 1.0}, "t")
     assert (phases["records"], phases["candidates"]) == (3, 2)
     assert "NaN" in internal_failure_message(lambda: native.loc_phases("n", records, {"n": NAN}, "t"))
+
+
+@pytest.mark.parametrize(
+    "candidates, order",
+    [
+        ([], []),
+        ([(1, 2.0), (3, 9.0), (1, 0.5), (3, 9.0), (2, INF)], [1, 3, 4, 2, 0]),
+        ([(1, NAN), (2, NAN), (3, 0.0)], [2, 1, 0]),  # each NaN alone at its count
+        ([(2, 1.0), (1, NAN), (2, NAN)], None),
+        ([(1, NAN), (1, NAN)], None),
+    ],
+)
+def test_the_ranking_stage_ranks_candidates_that_carry_no_python_object(native, candidates, order):
+    # None is the stage's "no order", which loc turns into its InternalFailure.
+    assert native.rank(candidates) == order
+
+
+SEARCH_TEXT_CHARACTERS = "aAbΣσς ßÉé文😀x-"
+
+
+@settings(max_examples=300)
+@given(
+    query=st.text(SEARCH_TEXT_CHARACTERS, max_size=6),
+    pieces=st.lists(st.text(SEARCH_TEXT_CHARACTERS, max_size=10), max_size=4),
+    weights=st.dictionaries(st.sampled_from("abσς éx文😀"), st.floats(-100, 100), max_size=5),
+    spaced=st.booleans(),
+)
+def test_a_search_text_matches_alike_from_strs_and_from_utf8(native, query, pieces, weights, spaced):
+    # loc matches pieces of strs read in place, the file scanner pieces of UTF-8 text: the same
+    # stages must give both the model's count and distance.
+    if not spaced:
+        pieces = pieces[:1]  # a named field: one piece, no space after it
+    text = "".join(piece + " " for piece in pieces) if spaced else "".join(pieces)
+    lowered, lowered_query = text.lower(), query.lower()
+    count = sum(term in lowered for term in terms_of(lowered_query))
+    expected = None
+    if count:
+        expected = (count, abs(positional_score(lowered_query, weights) - positional_score(lowered, weights)))
+    assert native.search_text(query, pieces, weights, spaced) == (expected, expected)
 
 
 @settings(max_examples=200)

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +28,7 @@
 #include "prefilter.h"
 #include "record_walk.h"
 #include "search.h"
+#include "search_stages.h"
 #include "str_view.h"
 #include "term_search.h"
 #include "unicode.h"
@@ -411,6 +414,78 @@ PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize
     return PyBool_FromLong(family->prefilter_may_match(prefilter, std::span<const StrView>(views)));
 }
 
+// A match of search_stages.h as Python sees it: (count, distance), or None.
+PyObject* testing_match_value(const std::optional<SearchMatch>& match) {
+    if (!match) Py_RETURN_NONE;
+    return Py_BuildValue("(Kd)", static_cast<unsigned long long>(match->count), match->distance);
+}
+
+// search_text(query, pieces, mapping, spaced) -> (by_str, by_utf8): one search text matched by the
+// stages of loc, from the pieces (a list of str) read in place with the prefilter, as loc reads
+// them, and from their UTF-8 forms, as the file scanner reads them; each (count, distance), or None
+// when no term occurs.
+PyObject* testing_search_text(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    std::string_view query_text;
+    if (nargs != 4 || !testing_text(args[0], query_text) || !PyList_Check(args[1])) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "search_text(query, pieces, mapping, spaced)");
+        return nullptr;
+    }
+    const int spaced = PyObject_IsTrue(args[3]);
+    if (spaced < 0) return nullptr;
+    std::vector<StrView> views;
+    std::vector<std::string_view> texts;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(args[1]); ++i) {
+        PyObject* piece = PyList_GET_ITEM(args[1], i);
+        std::string_view text;
+        if (!testing_text(piece, text)) return nullptr;  // also rejects surrogates
+        views.push_back(str_view_of(piece));
+        texts.push_back(text);
+    }
+    const auto body = [&]() -> Result<OwnedRef> {
+        QV_TRY(const WeightTable weights, weight_table_from(args[2]));
+        SearchQuery query;
+        search_query_prepare(query, query_text, weights);
+        SearchMatcher matcher = search_matcher_of(query);
+        OwnedRef by_str = created(testing_match_value(search_match(matcher, views, spaced != 0)));
+        std::string lowered;
+        OwnedRef by_utf8 = created(testing_match_value(search_match_utf8(query, texts, spaced != 0, lowered)));
+        return created(PyTuple_Pack(2, by_str.get(), by_utf8.get()));
+    };
+    Result<OwnedRef> result = run_in_boundary(body);
+    if (result) return result->release();
+    std::move(result.error()).restore();
+    return nullptr;
+}
+
+// rank(candidates) -> the indices of the candidates (a list of (count, distance)) in ranked order,
+// or None when they have no order: the ranking stage over candidates that carry no Python object.
+PyObject* testing_rank(PyObject*, PyObject* arg) {
+    struct Ranked {
+        std::uint64_t match_count;
+        double distance;
+        Py_ssize_t index;
+    };
+    if (!PyList_Check(arg)) {
+        PyErr_SetString(PyExc_TypeError, "rank(candidates: list of (count, distance))");
+        return nullptr;
+    }
+    std::vector<Ranked> candidates;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(arg); ++i) {
+        unsigned long long count = 0;
+        double distance = 0.0;
+        if (!PyArg_ParseTuple(PyList_GET_ITEM(arg, i), "Kd", &count, &distance)) return nullptr;
+        candidates.push_back({count, distance, i});
+    }
+    if (!search_rank(std::span(candidates))) Py_RETURN_NONE;
+    OwnedRef order = OwnedRef::steal(PyList_New(0));
+    if (!order) return nullptr;
+    for (const Ranked& candidate : candidates) {
+        OwnedRef index = OwnedRef::steal(PyLong_FromSsize_t(candidate.index));
+        if (!index || PyList_Append(order.get(), index.get()) < 0) return nullptr;
+    }
+    return order.release();
+}
+
 // owned_ref_self_move(object) -> what an OwnedRef holding a reference to `object` holds after it
 // was moved onto itself (None when it let go of the object).
 PyObject* testing_owned_ref_self_move(PyObject*, PyObject* object) {
@@ -610,21 +685,20 @@ Result<OwnedRef> testing_attribute(PyObject* object, const char* name) {
 // The body of loc_phases (below), from its arguments on: loc's own steps, each run over all
 // records in a batch of its own.
 Result<OwnedRef> testing_loc_phases_body(PyObject* const* args, Py_ssize_t nargs) {
-    QV_TRY(const std::string_view query, text_view(args[0]));
+    QV_TRY(const std::string_view query_text, text_view(args[0]));
     QV_TRY(const WeightTable weights, weight_table_from(args[2]));
     std::optional<StrView> field_name;
     if (nargs == 4 && args[3] != Py_None) {
         QV_CHECK(text_view(args[3]));
         field_name = str_view_of(args[3]);
     }
-    std::string lowered_query;
-    unicode_lower(query, lowered_query);
-    const std::vector<Term> terms = term_set_of(lowered_query);
-    const double query_score = positional_score(lowered_query, weights);
+    SearchQuery query;
+    search_query_prepare(query, query_text, weights);
+    const bool read_values = !query.terms.empty();
 
     // The walk, timed; then again untimed, keeping each record's JSON and its search text pieces.
     double start = testing_thread_time();
-    RecordWalk timed(args[1], field_name, !terms.empty());
+    RecordWalk timed(args[1], field_name, read_values);
     for (;;) {
         QV_TRY(const bool found, timed.next());
         if (!found) break;
@@ -634,7 +708,7 @@ Result<OwnedRef> testing_loc_phases_body(PyObject* const* args, Py_ssize_t nargs
     std::vector<OwnedRef> jsons;
     std::vector<std::vector<StrView>> pieces;
     std::vector<OwnedRef> held;
-    RecordWalk walk(args[1], field_name, !terms.empty());
+    RecordWalk walk(args[1], field_name, read_values);
     const bool spaced = walk.spaced();
     for (;;) {
         QV_TRY(const bool found, walk.next());
@@ -677,38 +751,30 @@ Result<OwnedRef> testing_loc_phases_body(PyObject* const* args, Py_ssize_t nargs
     }
     const double dumps_time = testing_thread_time() - start;
 
-    // Lowering, timed into one reused buffer; the lowered texts are kept by an untimed pass.
-    std::string lowered;
-    const auto lower_record = [&](const std::vector<StrView>& record_pieces) {
-        return lower_search_text(record_pieces, spaced, lowered).size();
-    };
-    // The prefilter, as loc asks it, then lowering of the records that pass it.
-    Prefilter prefilter = prefilter_of(terms);
+    // The prefilter, as loc asks it; then lowering of the records that pass it, timed into the
+    // matcher's buffer, and the lowered texts kept by an untimed pass.
+    SearchMatcher matcher = search_matcher_of(query);
     std::vector<char> passed(pieces.size(), 0);
     start = testing_thread_time();
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        passed[i] = !pieces[i].empty() && prefilter_may_match(prefilter, std::span<const StrView>(pieces[i]));
-    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) passed[i] = search_prefilter(matcher, pieces[i]);
     const double prefilter_time = testing_thread_time() - start;
     start = testing_thread_time();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (passed[i]) lower_record(pieces[i]);
+        if (passed[i]) lower_search_text(pieces[i], spaced, matcher.lowered);
     }
     const double lowering = testing_thread_time() - start;
     std::vector<std::string> texts;  // padded
     std::vector<std::size_t> sizes;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::size_t size = passed[i] ? lower_record(pieces[i]) : 0;
-        texts.push_back(passed[i] ? lowered : std::string(kSearchPadding, '\0'));
+        const std::size_t size = passed[i] ? lower_search_text(pieces[i], spaced, matcher.lowered).size() : 0;
+        texts.push_back(passed[i] ? matcher.lowered : std::string(kSearchPadding, '\0'));
         sizes.push_back(size);
     }
 
     std::vector<std::uint64_t> counts(texts.size(), 0);
     start = testing_thread_time();
-    if (!terms.empty()) {
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            if (sizes[i] != 0) counts[i] = match_count(terms, std::string_view(texts[i].data(), sizes[i]));
-        }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (passed[i]) counts[i] = search_count(query, std::string_view(texts[i].data(), sizes[i]));
     }
     const double search = testing_thread_time() - start;
 
@@ -716,7 +782,7 @@ Result<OwnedRef> testing_loc_phases_body(PyObject* const* args, Py_ssize_t nargs
     start = testing_thread_time();
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (counts[i] == 0) continue;
-        const double distance = score_distance(query_score, std::string_view(texts[i].data(), sizes[i]), weights);
+        const double distance = search_score(query, std::string_view(texts[i].data(), sizes[i]));
         candidates.push_back({std::move(jsons[i]), counts[i], distance});
     }
     const double scoring = testing_thread_time() - start;
@@ -808,6 +874,9 @@ PyMethodDef g_methods[] = {
      "loc_phases(query, database_input, mapping, field_name=None) -> CPU seconds of each step over all records"},
     {"lower_str", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower_str)), METH_FASTCALL,
      "lower_str(text, prefix='') -> prefix + the lowercase form of text, read in place"},
+    {"search_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_search_text)), METH_FASTCALL,
+     "search_text(query, pieces, mapping, spaced) -> the match of the pieces read in place and as UTF-8"},
+    {"rank", testing_rank, METH_O, "rank(candidates) -> the order of (count, distance) pairs, or None: no order"},
     {"has_surrogate", testing_has_surrogate, METH_O, "has_surrogate(text) -> bool"},
     {"split_terms", testing_split_terms, METH_O, "split_terms(text) -> the terms of text"},
     {"is_white_space", testing_class<unicode_is_white_space>, METH_O, "is_white_space(code_point) -> bool"},
