@@ -19,39 +19,7 @@
 
 #include "binding.h"
 #include "dict_walk.h"
-#include "host_import.h"
 #include "unicode.h"
-
-/// One item of the FieldMap of the record in hand: the key's text, borrowed from the dict while
-/// no Python code has run since the dict was read, and a reference of the walk's own to the
-/// value, held until the record is done (so that no code json.dumps runs can free it meanwhile).
-struct RecordField {
-    StrView key;                ///< the key's code points, read in place
-    OwnedRef value;
-    bool superseded;            ///< a later key of the same text holds the value that counts
-};
-
-/// One sequence being walked: its snapshot and the index of the element in hand.
-struct RecordWalkFrame {
-    std::vector<OwnedRef> elements;
-    std::size_t next;
-};
-
-struct RecordWalkState {
-    std::vector<StrView> pieces{};           // see RecordWalk::pieces
-    PyObject* root;                          // borrowed from the caller for the whole walk
-    std::optional<StrView> field_name;
-    bool read_values;
-    bool started = false;
-    PyObject* record = nullptr;              // the dict in hand, borrowed from its holder
-    bool serialised = false;                 // the record in hand has been serialised
-    OwnedRef json_name{};                    // "json" and "dumps", made at the first record
-    OwnedRef dumps_name{};
-    ImportNames import_names{};
-    std::vector<RecordField> fields{};       // the FieldMap of the record in hand
-    std::ptrdiff_t named_field = -1;         // the index in `fields` of the field asked for
-    std::vector<RecordWalkFrame> stack{};    // the sequences on the current path, outermost first
-};
 
 namespace {
 
@@ -102,7 +70,7 @@ void field_map_mark_superseded(std::vector<RecordField>& fields) {
 // Converts `dict` into the walk's FieldMap, with a reference to every value. Every key must be a
 // str without a surrogate, or the dict is not a record: then nothing is kept and the result is
 // false. No Python code runs here.
-bool field_map_from(RecordWalkState& walk, PyObject* dict) {
+bool field_map_from(RecordWalk& walk, PyObject* dict) {
     walk.fields.clear();
     walk.fields.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
     walk.named_field = -1;
@@ -131,14 +99,14 @@ bool field_map_from(RecordWalkState& walk, PyObject* dict) {
 
 // Appends the code points of a value to the pieces, unless it is not a str. One that holds a
 // surrogate is appended too: it is no text, which the matcher finds only for the records that
-// pass its prefilter (see RecordWalk::pieces), so most values are never scanned for one.
-void add_piece(RecordWalkState& walk, PyObject* value) {
+// pass its prefilter (see RecordWalk's `pieces`), so most values are never scanned for one.
+void add_piece(RecordWalk& walk, PyObject* value) {
     if (PyUnicode_Check(value)) walk.pieces.push_back(str_view_of(value));
 }
 
 // Gathers the search text of the record whose FieldMap is in hand into `pieces`. Runs no
 // Python code, so the values read are those of the FieldMap.
-void record_pieces_of(RecordWalkState& walk) {
+void record_pieces_of(RecordWalk& walk) {
     walk.pieces.clear();
     if (!walk.read_values) return;
     if (walk.field_name) {
@@ -157,7 +125,7 @@ void record_pieces_of(RecordWalkState& walk) {
 // InternalFailure that describes the host's exception, unless the exception ends the call
 // unchanged (an interrupt, an exit, the interpreter out of memory or stack). The json module is
 // held until the text has been taken.
-Result<OwnedRef> record_json_of(RecordWalkState& walk, PyObject* dict) {
+Result<OwnedRef> record_json_of(RecordWalk& walk, PyObject* dict) {
     if (!walk.json_name) {
         walk.json_name = created(PyUnicode_InternFromString("json"));
         walk.dumps_name = created(PyUnicode_InternFromString("dumps"));
@@ -235,7 +203,7 @@ enum class Visited { kRecord, kSequence, kOther };
 // Classifies one object, in this order: a record becomes the record in hand; a str is passed
 // over; a sequence is snapshotted and pushed onto the stack, or ends the call with
 // RecursionError when it would be nested deeper than the bound; anything else is passed over.
-Result<Visited> visit(RecordWalkState& walk, PyObject* object) {
+Result<Visited> visit(RecordWalk& walk, PyObject* object) {
     if (PyDict_Check(object)) {
         if (!field_map_from(walk, object)) return Visited::kOther;
         walk.record = object;
@@ -257,14 +225,20 @@ Result<Visited> visit(RecordWalkState& walk, PyObject* object) {
 }
 
 // Drops the element in hand of the innermost sequence and moves past it.
-void record_walk_advance(RecordWalkState& walk) {
+void record_walk_advance(RecordWalk& walk) {
     if (walk.stack.empty()) return;
     RecordWalkFrame& top = walk.stack.back();
     top.elements[top.next++].reset();
 }
 
-// Serialises the record in hand (see RecordWalk::serialise).
-Result<OwnedRef> record_walk_serialise(RecordWalkState& walk) {
+}  // namespace
+
+RecordWalk record_walk_of(PyObject* object, std::optional<StrView> field_name, bool read_values) {
+    return RecordWalk{.pieces = {}, .spaced = !field_name.has_value(), .root = object, .field_name = field_name,
+                      .read_values = read_values};
+}
+
+Result<OwnedRef> record_walk_serialise(RecordWalk& walk) {
     walk.pieces.clear();
     walk.serialised = true;
     Result<OwnedRef> json = record_json_of(walk, walk.record);
@@ -272,8 +246,7 @@ Result<OwnedRef> record_walk_serialise(RecordWalkState& walk) {
     return json;
 }
 
-// Moves to the next record (see RecordWalk::next).
-Result<bool> record_walk_next(RecordWalkState& walk) {
+Result<bool> record_walk_next(RecordWalk& walk) {
     if (walk.record != nullptr) {
         // The record in hand is done once serialised; then its element is dropped.
         if (!walk.serialised) QV_CHECK(record_walk_serialise(walk));
@@ -308,23 +281,3 @@ Result<bool> record_walk_next(RecordWalkState& walk) {
     return false;
 }
 
-}  // namespace
-
-RecordWalk::RecordWalk(PyObject* object, std::optional<StrView> field_name, bool read_values)
-    : state_(new RecordWalkState{{}, object, field_name, read_values}),
-      spaced_(!field_name.has_value()) {}
-RecordWalk::RecordWalk(RecordWalk&&) noexcept = default;
-RecordWalk& RecordWalk::operator=(RecordWalk&&) noexcept = default;
-RecordWalk::~RecordWalk() = default;
-
-Result<bool> RecordWalk::next() {
-    pieces_ = {};
-    Result<bool> found = record_walk_next(*state_);
-    pieces_ = state_->pieces;
-    return found;
-}
-
-Result<OwnedRef> RecordWalk::serialise() {
-    pieces_ = {};
-    return record_walk_serialise(*state_);
-}

@@ -67,12 +67,12 @@ Result<OwnedRef> loc_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     // Without a term no record can qualify, but every one is still collected and serialised.
     SearchMatcher matcher = search_matcher_of(query);
     std::vector<Candidate> candidates;
-    RecordWalk walk(slots[kDatabaseInput], field_name, /*read_values=*/!query.terms.empty());
+    RecordWalk walk = record_walk_of(slots[kDatabaseInput], field_name, /*read_values=*/!query.terms.empty());
     for (;;) {
-        QV_TRY(const bool found, walk.next());
+        QV_TRY(const bool found, record_walk_next(walk));
         if (!found) break;
-        const std::optional<SearchMatch> match = search_match(matcher, walk.pieces(), walk.spaced());
-        QV_TRY(OwnedRef json, walk.serialise());
+        const std::optional<SearchMatch> match = search_match(matcher, walk.pieces, walk.spaced);
+        QV_TRY(OwnedRef json, record_walk_serialise(walk));
         if (match) candidates.push_back({std::move(json), match->count, match->distance});
     }
 

@@ -698,24 +698,24 @@ Result<OwnedRef> testing_loc_phases_body(PyObject* const* args, Py_ssize_t nargs
 
     // The walk, timed; then again untimed, keeping each record's JSON and its search text pieces.
     double start = testing_thread_time();
-    RecordWalk timed(args[1], field_name, read_values);
+    RecordWalk timed = record_walk_of(args[1], field_name, read_values);
     for (;;) {
-        QV_TRY(const bool found, timed.next());
+        QV_TRY(const bool found, record_walk_next(timed));
         if (!found) break;
-        QV_CHECK(timed.serialise());
+        QV_CHECK(record_walk_serialise(timed));
     }
     const double walk_serialise = testing_thread_time() - start;
     std::vector<OwnedRef> jsons;
     std::vector<std::vector<StrView>> pieces;
     std::vector<OwnedRef> held;
-    RecordWalk walk(args[1], field_name, read_values);
-    const bool spaced = walk.spaced();
+    RecordWalk walk = record_walk_of(args[1], field_name, read_values);
+    const bool spaced = walk.spaced;
     for (;;) {
-        QV_TRY(const bool found, walk.next());
+        QV_TRY(const bool found, record_walk_next(walk));
         if (!found) break;
         std::vector<StrView>& copies = pieces.emplace_back();
-        for (const StrView& piece : walk.pieces()) copies.push_back(testing_held_piece(piece, held));
-        QV_TRY(OwnedRef json, walk.serialise());
+        for (const StrView& piece : walk.pieces) copies.push_back(testing_held_piece(piece, held));
+        QV_TRY(OwnedRef json, record_walk_serialise(walk));
         jsons.push_back(std::move(json));
     }
 
