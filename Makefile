@@ -6,8 +6,11 @@ ifeq ($(PY),)
 $(error no Python 3.12 or later to build with: tools/find-python says why above)
 endif
 PYVER := $(shell $(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-VENV := .venv/$(PYVER)
-ASAN_VENV := .venv/$(PYVER)-asan
+# The version with the build's ABI flags ("3.14d" for a debug build), which names its environments
+# and build directories apart from those of the release build of the same version.
+PYBUILD := $(shell $(PY) -c 'import sys; print("%d.%d%s" % (*sys.version_info[:2], sys.abiflags))')
+VENV := .venv/$(PYBUILD)
+ASAN_VENV := .venv/$(PYBUILD)-asan
 # No build isolation, so that rebuilds in build/ stay incremental (its CMake cache names these tools).
 # So the environment gets the backend that pyproject.toml names plus the tools it would add itself.
 BUILD_TOOLS = "cmake>=3.26" ninja
@@ -17,7 +20,7 @@ PIP_INSTALL = -m pip install --quiet --no-build-isolation -Ccmake.define.QUORVEL
 
 # The sanitized build preloads the runtimes that its configure step found for the compiler CMake
 # chose (the sanitizer's, then the C++ runtime: see CMakeLists.txt).
-ASAN_BUILD := build/asan-$(PYVER)
+ASAN_BUILD := build/asan-$(PYBUILD)
 ASAN_LIB = $(shell cat $(ASAN_BUILD)/sanitizer-preload)
 ASAN_ENV = LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QUORVEL_SANITIZED=1
@@ -45,7 +48,7 @@ install-asan: $(ASAN_VENV)/.ready
 # The lowest mypy that the test extra allows, in an environment of its own: the tests run it over a
 # user's script too (tests/test_types.py), against the stubs of the environment under test.
 LOWEST_MYPY = $(shell $(PY) -c 'import re, tomllib; print(*re.findall(r"^mypy>=([0-9.]+)$$", "\n".join(tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["test"]), re.M))')
-LOWEST_MYPY_VENV := .venv/$(PYVER)-mypy-lowest
+LOWEST_MYPY_VENV := .venv/$(PYBUILD)-mypy-lowest
 LOWEST_MYPY_ENV = QUORVEL_LOWEST_MYPY=$(abspath $(LOWEST_MYPY_VENV))/bin/python
 
 $(LOWEST_MYPY_VENV)/.ready: pyproject.toml
