@@ -26,7 +26,7 @@ ASAN_ENV = LD_PRELOAD=$(ASAN_LIB) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QUORVEL_SANITIZED=1
 
 .PHONY: all install install-asan test test-asan demo bench bench-lowering wheel wheels-here wheel-one test-wheel \
-	test-wheels test-wheels-here wheel-aarch64 test-aarch64 test-aarch64-quick sdist fuzz fuzz-smoke clean
+	test-wheels test-wheels-here wheel-aarch64 test-aarch64 test-aarch64-quick sdist check-platforms fuzz fuzz-smoke clean
 
 all: install
 
@@ -231,6 +231,11 @@ test-aarch64-%:
 		$(wildcard wheelhouse/quorvel-*-cp$(subst .,,$*)-*aarch64*.whl) \
 		$(wildcard build/aarch64/testing/cp$(subst .,,$*)/_quorvel_testing.*.so) \
 		.venv/emulated-$* -n $(AARCH64_SHARDS) $(AARCH64_PYTEST_ARGS)
+
+# Every source under src/ compiled with zig for the platforms that get a source build CI cannot test
+# (macOS on aarch64 and x86_64, musl Linux on x86_64 and aarch64), against $(PY)'s headers.
+check-platforms: $(WHEEL_VENV)/.ready
+	$(WHEEL_VENV)/bin/python tools/check-platforms
 
 # The source distribution, into dist/.
 sdist: $(VENV)/.ready

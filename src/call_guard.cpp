@@ -10,10 +10,10 @@
 // frame address with the thread's stack bounds and refuses with RecursionError while enough is
 // left for the refusal and for the callers to unwind.
 //
-// The bounds are found once per thread (pthread_getattr_np reads /proc/self/maps for the main
-// thread). The main thread's stack grows on demand up to the process's stack limit, which the
-// program may lower later (resource.setrlimit): an entry deep in the main thread's stack reads the
-// limit again. The floor is kept in a POSIX thread-specific slot, not in a C++ thread_local: the module is
+// The bounds are found once per thread (platform.cpp asks the system). The main thread's stack
+// grows on demand up to the process's stack limit, which the program may lower later
+// (resource.setrlimit): an entry deep in the main thread's stack reads the limit again.
+// The floor is kept in a POSIX thread-specific slot, not in a C++ thread_local: the module is
 // loaded with dlopen, so its thread-local block is allocated lazily on the first access in each
 // thread, and the C library aborts the process ("cannot allocate memory for thread-local data")
 // when that allocation fails. The C++ runtime (linked into the module) keeps its per-thread
@@ -25,17 +25,16 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#include "platform.h"
 
 namespace {
 
@@ -99,40 +98,15 @@ std::uintptr_t frame_address() noexcept {
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 }
 
-// The calling thread's stack as the system reports it: its lowest address (the stack grows down
-// towards it) and its size. `low` is 0 when the bounds cannot be known here, and `out_of_memory`
-// says that memory ran out while they were looked up (pthread_getattr_np allocates).
-struct StackBounds {
-    std::uintptr_t low = 0;
-    std::size_t size = 0;
-    bool out_of_memory = false;
-};
-
-StackBounds thread_stack_bounds() noexcept {
-#if defined(__linux__)
-    pthread_attr_t attributes;
-    int error = pthread_getattr_np(pthread_self(), &attributes);
-    if (error != 0) return {.out_of_memory = error == ENOMEM};
-    void* low = nullptr;
-    std::size_t size = 0;
-    error = pthread_attr_getstack(&attributes, &low, &size);
-    pthread_attr_destroy(&attributes);
-    if (error != 0 || low == nullptr) return {};
-    return {.low = reinterpret_cast<std::uintptr_t>(low), .size = size};
-#else
-    return {};
-#endif
-}
-
 // The calling thread's stack floor: the lowest frame address at which an entry is admitted,
 // stack_reserve(size) above the lowest address of its stack. 0 when memory ran out while finding
 // it, or kNoStackFloor when the bounds cannot be known here.
 std::uintptr_t thread_stack_floor_of_bounds() noexcept {
-    const StackBounds bounds = thread_stack_bounds();
+    const ThreadStack bounds = thread_stack();
     if (bounds.out_of_memory) return 0;
     if (bounds.low == 0) return kNoStackFloor;
     const std::uintptr_t floor = bounds.low + stack_reserve(bounds.size);
-    if (getpid() != static_cast<pid_t>(syscall(SYS_gettid))) return floor;
+    if (!thread_is_main()) return floor;
     g_main_stack_top = bounds.low + bounds.size;
     return floor | kMainThreadMark;
 }
@@ -193,7 +167,7 @@ void call_guard_leave() noexcept {
 }
 
 std::size_t call_guard_stack_left() noexcept {
-    const StackBounds bounds = thread_stack_bounds();
+    const ThreadStack bounds = thread_stack();
     const std::uintptr_t here = frame_address();
     if (bounds.low == 0 || here < bounds.low) return SIZE_MAX;
     return here - bounds.low;
@@ -204,6 +178,6 @@ std::size_t call_guard_stack_reserve(std::size_t stack_size) noexcept {
 }
 
 CallGuardStack call_guard_thread_stack() noexcept {
-    const StackBounds bounds = thread_stack_bounds();
+    const ThreadStack bounds = thread_stack();
     return {bounds.low, bounds.size};
 }

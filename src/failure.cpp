@@ -10,14 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#elif defined(__APPLE__)
-#include <pthread.h>
-#endif
-
 #include "call_guard.h"
+#include "platform.h"
 
 namespace {
 
@@ -62,28 +56,6 @@ std::string describe_exception(PyObject* exception) {
     return fill_template("type {}, value {}, traceback {}",
                          {repr_text(reinterpret_cast<PyObject*>(Py_TYPE(exception))), repr_text(exception),
                           traceback ? repr_text(traceback.get()) : std::string("None")});
-}
-
-// The calling thread's name as the system knows it (what threading sets on start), or "?" where
-// the system has none. `name` has room for 64 bytes.
-void thread_name(char (&name)[64]) {
-#if defined(__linux__)
-    static_assert(sizeof name >= 16, "PR_GET_NAME writes up to 16 bytes");
-    if (prctl(PR_GET_NAME, name) == 0) return;
-#elif defined(__APPLE__)
-    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) return;
-#endif
-    std::strcpy(name, "?");
-}
-
-// The calling thread's id as the kernel numbers it where there is one (what threading.get_native_id
-// gives), else the interpreter's id of the thread (threading.get_ident).
-long thread_id() {
-#if defined(SYS_gettid)
-    return static_cast<long>(syscall(SYS_gettid));
-#else
-    return static_cast<long>(PyThread_get_thread_ident());
-#endif
 }
 
 }  // namespace
