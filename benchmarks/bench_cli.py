@@ -11,7 +11,7 @@ written once into benchmarks/data/ with its gzip-compressed form. Three searches
     limit       quorvel a FILE --limit 10  (also on the file of --big-mb megabytes)
 
 Each is run by `quorvel -j1` and `quorvel` (every core) where the command has -j, by the Python
-reading path of the reference (python_path below) and by the peers: jq, `grep -i` with its output
+reading path that the tests keep as the reference (python_reading_path.py) and by the peers: jq, `grep -i` with its output
 to a pipe (GNU grep stops at the first match when its output is /dev/null) and `grep -i -c`, and
 `zcat FILE > /dev/null` for gzip. A peer that is not installed is skipped with a line saying so.
 Standard input is `cat FILE | COMMAND -`, a pipe; gzip input is `FILE.gz` for quorvel, and
@@ -85,16 +85,8 @@ print(json.dumps({"seconds": seconds, "cpu": cpu, "peak_kib": peak, "out_bytes":
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else ""
 
 def python_path():
-    """The command line prefix of today's Python reading path: the command itself while it reads
-    with read_items, else the reference kept with the tests."""
-    import quorvel_cli
-
-    if hasattr(quorvel_cli, "read_items"):
-        return [sys.executable, "-m", "quorvel_cli"]
-    reference = HERE / "support" / "python_command.py"
-    if reference.is_file():
-        return [sys.executable, str(reference)]
-    return None
+    """The command line prefix of the Python reading path (python_reading_path.py)."""
+    return [sys.executable, str(HERE / "python_reading_path.py")]
 
 
 def has_threads_option():
@@ -233,10 +225,6 @@ def main():
     python = None if args.no_python_path else python_path()
     if not any(label == "quorvel -j1" for label, _ in forms):
         print("the command has no -j option yet: one row for it, on its default")
-    if python is None and not args.no_python_path:
-        print("python path skipped: neither the command nor the tests' support has it")
-    elif python is not None and python[1:] == ["-m", "quorvel_cli"]:
-        print("python path: the command itself (it still reads with Python's json)")
     if not GNU_TIME:
         print("no /usr/bin/time: peak memory from getrusage, never below this Python's own size")
     print(f"{os.cpu_count()} cores; MB/s of the uncompressed JSON; CPU time of every process of the pipeline; "

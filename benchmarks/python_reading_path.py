@@ -1,0 +1,95 @@
+"""The quorvel command as it read JSON in Python, for bench_cli.py to run beside the native one:
+the reading path that the tests keep as their reference (json's decoder over the decoded text, a
+top-level list read element by element), then loc over parts of 10,000 values whose results are
+merged by one more loc call, as the command did.
+
+    python benchmarks/python_reading_path.py QUERY FILE... [--field NAME] [--limit K] [--quiet]
+
+FILE may be gzip-compressed, or - for standard input. The output is the command's: the matching
+records' JSON texts, best first, one a line; exit status 0 when something matched, 1 when nothing
+did, 2 on bad input.
+"""
+
+import argparse
+import gzip
+import importlib
+import json
+import pathlib
+import sys
+
+import quorvel
+
+HERE = pathlib.Path(__file__).resolve().parent
+READ_SIZE = 1 << 20
+CHUNK = 10_000
+
+
+def reference():
+    """The module that reads in Python: the command's while it still does, else the one of the
+    tests' support package that keeps its read_items."""
+    import quorvel_cli
+
+    if hasattr(quorvel_cli, "read_items"):
+        return quorvel_cli
+    for path in sorted((HERE / "support").glob("*.py")):
+        if "def read_items" in path.read_text(encoding="utf-8"):
+            return importlib.import_module(f"support.{path.stem}")
+    raise SystemExit("python_reading_path.py: no read_items in quorvel_cli or in tests/support")
+
+
+def pieces(name):
+    """The bytes of one input, unpacked when they are gzip's, in pieces of READ_SIZE."""
+    raw = sys.stdin.buffer if name == "-" else open(name, "rb")
+    with raw:
+        first = raw.peek(2)[:2] if hasattr(raw, "peek") else b""
+        stream = gzip.GzipFile(fileobj=raw) if first == b"\x1f\x8b" else raw
+        while piece := stream.read(READ_SIZE):
+            yield piece
+
+
+def search(items, query, weights, field_name, limit):
+    """loc over parts of CHUNK items, the parts' kept texts merged by loc once more (the command's
+    search in parts, where the reference module has it not)."""
+    def merge(texts):
+        return quorvel.loc(query, [json.loads(text) for text in texts], weights, field_name)[:limit]
+
+    kept, parts, part = [], 0, []
+    for item in items:
+        part.append(item)
+        if len(part) == CHUNK:
+            kept += quorvel.loc(query, part, weights, field_name)[:limit]
+            parts, part = parts + 1, []
+            if limit is not None and len(kept) >= 2 * limit:
+                kept, parts = merge(kept), 1
+    if part:
+        kept += quorvel.loc(query, part, weights, field_name)[:limit]
+        parts += 1
+    return kept if parts <= 1 else merge(kept)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("query")
+    parser.add_argument("files", nargs="+")
+    parser.add_argument("--field", default=None)
+    parser.add_argument("--limit", type=int, default=None)
+    parser.add_argument("--quiet", action="store_true", help="accepted as the command accepts it; nothing is shown")
+    args = parser.parse_args()
+    module = reference()
+    in_parts = getattr(module, "search", search)
+
+    def items():
+        for name in args.files:
+            yield from module.read_items(pieces(name), "standard input" if name == "-" else name, READ_SIZE)
+
+    try:
+        texts = in_parts(items(), args.query, {}, args.field, args.limit)
+    except module.InputError as error:
+        print(f"quorvel: {error}", file=sys.stderr)
+        return 2
+    sys.stdout.write("".join(text + "\n" for text in texts))
+    return 0 if texts else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
