@@ -22,6 +22,7 @@
 // touches the block itself, after checking that memory is there.
 
 #include "call_guard.h"
+#include "call_guard_seam.h"
 
 #include <pthread.h>
 #include <sys/resource.h>

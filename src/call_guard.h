@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 /// What the admission check found at an entry.
 enum class CallAdmission {
@@ -32,18 +31,3 @@ void call_guard_leave() noexcept;
 /// thread's stack bounds are unknown. Asks the system each time: for the rare steps that must know
 /// (printing a traceback), not for the entries.
 std::size_t call_guard_stack_left() noexcept;
-
-// ---------------------------------------------------------------------------------------
-// Test seam: for the test-only module and the benchmarks; the module itself does not use it.
-// ---------------------------------------------------------------------------------------
-
-/// The calling thread's stack as the admission check finds it: its lowest address and its size,
-/// both 0 when they cannot be known. Asks the system each time.
-struct CallGuardStack {
-    std::uintptr_t low;
-    std::size_t size;
-};
-CallGuardStack call_guard_thread_stack() noexcept;
-
-/// The room that the admission check keeps in reserve on a thread stack of `stack_size` bytes.
-std::size_t call_guard_stack_reserve(std::size_t stack_size) noexcept;

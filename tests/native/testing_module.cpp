@@ -20,6 +20,7 @@
 
 #include "binding.h"
 #include "call_guard.h"
+#include "call_guard_seam.h"
 #include "cpu_features.h"
 #include "failure.h"
 #include "host_import.h"
