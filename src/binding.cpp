@@ -121,7 +121,7 @@ CallFailure reword(const char* parameter, CallFailure failure) {
     if (!lenient_text(original.get(), text)) return fetch_failure_or_throw().error();
     OwnedRef message = new_str(fill_template("argument '{}': {}", {parameter, text}));
     OwnedRef reworded = OwnedRef::steal(PyObject_CallOneArg(PyExc_TypeError, message.get()));
-    if (!reworded) throw_unexpected_host_failure("creating an exception object");
+    if (!reworded) return unexpected_failure_or_throw(unexpected_step("creating an exception object")).error();
     // Steals the cause; a NULL cause also marks the new exception's context as suppressed.
     PyException_SetCause(reworded.get(), PyException_GetCause(original.get()));
     return CallFailure::fetched(std::move(reworded));

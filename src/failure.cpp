@@ -31,7 +31,22 @@ std::string_view short_path(const char* path) {
     return at == std::string_view::npos ? text : text.substr(at);
 }
 
-CallFailure reportable_or_throw(CallFailure failure);
+// The stack that the host's printing of an exception with its traceback may take: it calls
+// sys.excepthook, which takes about 23 KB below the caller on CPython 3.12 (it opens and reads
+// the source file of each line it shows) and up to 16 KB on 3.13 (which imports its traceback
+// module on first use). Measured by painting the stack around such a call in a thread.
+constexpr std::size_t kTracebackStackNeed = 32 * 1024;
+
+// Whether the host can print an exception with its traceback here without overflowing the stack.
+bool traceback_printable() noexcept {
+    return call_guard_stack_left() >= kTracebackStackNeed;
+}
+
+// `failure`, unless it ends the call unchanged: then it is thrown on (UnchangedExceptionUnwind).
+CallFailure reportable_or_throw(CallFailure failure) {
+    if (ends_call_unchanged(failure.type())) throw UnchangedExceptionUnwind{std::move(failure)};
+    return failure;
+}
 
 // The repr of `object` as text, or "<unrepresentable object>" when it fails. An exception of a
 // failed repr that ends the call unchanged (a Ctrl-C, the host out of memory) is thrown on instead
@@ -58,6 +73,51 @@ std::string describe_exception(PyObject* exception) {
                           traceback ? repr_text(traceback.get()) : std::string("None")});
 }
 
+// The description of the failure's exception (created now if it is still deferred).
+std::string describe_failure(CallFailure failure) {
+    OwnedRef exception = failure.take_exception();
+    return describe_exception(exception.get());
+}
+
+// Writes "quorvel: internal failure in thread '{name}' ({id}) at {location}{line}: {message}" and a
+// line feed to standard error (`line` is empty or ":" and a number). It allocates nothing and keeps
+// no stdio buffer on the stack (the C library's formatting to an unbuffered stream puts one of
+// 8 KB there): a failure may be reported on a thread with little stack left, or with no memory.
+// One writev, so that the line stays whole between other writers while the pipe takes it at once.
+void write_report_line(std::string_view message, std::string_view location, std::string_view line) noexcept {
+    char name[64];
+    thread_name(name);
+    char id[24];
+    const std::to_chars_result id_end = std::to_chars(id, id + sizeof id, thread_id());
+    const std::string_view pieces[] = {
+        "quorvel: internal failure in thread '", name, "' (", std::string_view(id, id_end.ptr), ") at ",
+        location, line, ": ", message, "\n",
+    };
+    constexpr std::size_t kPieces = sizeof pieces / sizeof pieces[0];
+    iovec parts[kPieces];
+    for (std::size_t i = 0; i < kPieces; ++i) parts[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+    iovec* part = parts;
+    std::size_t left = kPieces;
+    while (left > 0) {
+        const ssize_t written = ::writev(STDERR_FILENO, part, static_cast<int>(left));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere to report to
+        }
+        // Passes over what was written, which may end inside a piece.
+        std::size_t done = static_cast<std::size_t>(written);
+        while (left > 0 && done >= part->iov_len) {
+            done -= part->iov_len;
+            ++part;
+            --left;
+        }
+        if (left > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + done;
+            part->iov_len -= done;
+        }
+    }
+}
+
 }  // namespace
 
 std::string fill_template(std::string_view pattern, std::initializer_list<std::string_view> values) {
@@ -80,7 +140,10 @@ OwnedRef CallFailure::take_exception() {
     if (exception_) return std::move(exception_);
     OwnedRef message = new_str(message_);
     OwnedRef exception = OwnedRef::steal(PyObject_CallOneArg(type_, message.get()));
-    if (!exception) throw_unexpected_host_failure("creating an exception object");
+    if (!exception) {
+        // No failure can be returned from here: one that ends the call unchanged is thrown on.
+        throw UnchangedExceptionUnwind{unexpected_failure_or_throw(unexpected_step("creating an exception object")).error()};
+    }
     return exception;
 }
 
@@ -132,54 +195,6 @@ bool lenient_text(PyObject* object, std::string& out) {
     return true;
 }
 
-std::string describe_failure(CallFailure failure) {
-    OwnedRef exception = failure.take_exception();
-    return describe_exception(exception.get());
-}
-
-namespace {
-
-// Writes "quorvel: internal failure in thread '{name}' ({id}) at {location}{line}: {message}" and a
-// line feed to standard error (`line` is empty or ":" and a number). It allocates nothing and keeps
-// no stdio buffer on the stack (the C library's formatting to an unbuffered stream puts one of
-// 8 KB there): a failure may be reported on a thread with little stack left, or with no memory.
-// One writev, so that the line stays whole between other writers while the pipe takes it at once.
-void write_report_line(std::string_view message, std::string_view location, std::string_view line) noexcept {
-    char name[64];
-    thread_name(name);
-    char id[24];
-    const std::to_chars_result id_end = std::to_chars(id, id + sizeof id, thread_id());
-    const std::string_view pieces[] = {
-        "quorvel: internal failure in thread '", name, "' (", std::string_view(id, id_end.ptr), ") at ",
-        location, line, ": ", message, "\n",
-    };
-    constexpr std::size_t kPieces = sizeof pieces / sizeof pieces[0];
-    iovec parts[kPieces];
-    for (std::size_t i = 0; i < kPieces; ++i) parts[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
-    iovec* part = parts;
-    std::size_t left = kPieces;
-    while (left > 0) {
-        const ssize_t written = ::writev(STDERR_FILENO, part, static_cast<int>(left));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere to report to
-        }
-        // Passes over what was written, which may end inside a piece.
-        std::size_t done = static_cast<std::size_t>(written);
-        while (left > 0 && done >= part->iov_len) {
-            done -= part->iov_len;
-            ++part;
-            --left;
-        }
-        if (left > 0) {
-            part->iov_base = static_cast<char*>(part->iov_base) + done;
-            part->iov_len -= done;
-        }
-    }
-}
-
-}  // namespace
-
 void write_failure_report(std::string_view message, std::string_view location) {
     write_report_line(message, location, {});
 }
@@ -194,21 +209,6 @@ void throw_internal_failure(std::string message, std::source_location where) {
     write_failure_report(message, where);
     throw InternalFailureUnwind{std::move(message)};
 }
-
-namespace {
-
-// The stack that the host's printing of an exception with its traceback may take: it calls
-// sys.excepthook, which takes about 23 KB below the caller on CPython 3.12 (it opens and reads
-// the source file of each line it shows) and up to 16 KB on 3.13 (which imports its traceback
-// module on first use). Measured by painting the stack around such a call in a thread.
-constexpr std::size_t kTracebackStackNeed = 32 * 1024;
-
-// Whether the host can print an exception with its traceback here without overflowing the stack.
-bool traceback_printable() noexcept {
-    return call_guard_stack_left() >= kTracebackStackNeed;
-}
-
-}  // namespace
 
 void throw_api_failure(std::source_location where) {
     if (PyObject* pending = PyErr_Occurred()) {
@@ -225,29 +225,15 @@ void throw_api_failure(std::source_location where) {
     throw_internal_failure("Python API call failed", where);
 }
 
-namespace {
-
-// `failure`, unless it ends the call unchanged: then it is thrown on (UnchangedExceptionUnwind).
-CallFailure reportable_or_throw(CallFailure failure) {
-    if (ends_call_unchanged(failure.type())) throw UnchangedExceptionUnwind{std::move(failure)};
-    return failure;
+Failed unexpected_failure_or_throw(std::string_view context, std::optional<CallFailure> failure,
+                                   std::source_location where) {
+    CallFailure taken = failure ? std::move(*failure) : fetch_failure_or_throw().error();  // the fetch rule
+    if (ends_call_unchanged(taken.type())) return Failed(std::move(taken));
+    throw_internal_failure(fill_template("{}: {}", {context, describe_failure(std::move(taken))}), where);
 }
 
-}  // namespace
-
-CallFailure fetch_reportable_failure_or_throw() {
-    return reportable_or_throw(fetch_failure_or_throw().error());  // the fetch rule resumes an InternalFailure
-}
-
-void throw_unexpected_host_failure(std::string_view step, std::source_location where) {
-    throw_unexpected_failure(step, fetch_failure_or_throw().error(), where);
-}
-
-void throw_unexpected_failure(std::string_view step, CallFailure failure, std::source_location where) {
-    failure = reportable_or_throw(std::move(failure));
-    throw_internal_failure(fill_template("a step that is not expected to fail returned an error ({}): {}",
-                                         {step, describe_failure(std::move(failure))}),
-                           where);
+std::string unexpected_step(std::string_view step) {
+    return fill_template("a step that is not expected to fail returned an error ({})", {step});
 }
 
 PyObject* internal_failure_type() {
@@ -314,10 +300,4 @@ Status discard_failure_unless_call_ends_or_throw() {
     Failed failure = fetch_failure_or_throw();  // resumes an InternalFailure
     if (ends_call_unchanged(failure.error().type())) return failure;
     return {};
-}
-
-Failed python_step_failure_or_throw(std::string_view step, std::source_location where) {
-    Failed failure = fetch_failure_or_throw();  // resumes an InternalFailure
-    if (ends_call_unchanged(failure.error().type())) return failure;
-    throw_unexpected_failure(step, std::move(failure).error(), where);
 }

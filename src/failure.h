@@ -2,27 +2,44 @@
 //
 // A fallible step returns `Result<T>`: its value, or a CallFailure (an exception to raise,
 // either still deferred as class plus message, or an exception object taken over from the
-// interpreter). Only the call frame (module.cpp) hands a CallFailure to the interpreter.
+// interpreter). Only the call frame (call_frame.h) hands a CallFailure to the interpreter.
 //
 // An unrecoverable failure inside the module is an internal failure: `throw_internal_failure`
 // writes a report to standard error and throws InternalFailureUnwind, which unwinds the body
 // (dropping everything it holds) to the call frame, where it becomes the Python exception
 // `internal_runtime.InternalFailure`.
 //
-// Which failure becomes which Python outcome of the call:
+// Which failure becomes which Python outcome of the call, and the one helper that makes each:
 //
-//   failure                                     carried to the call frame as   the call raises
-//   a step's error (an argument, a weight file) CallFailure, deferred          its class and message
-//   an exception of the host or of Python code  CallFailure, fetched           that exception
-//   the same, ending the call unchanged         UnchangedExceptionUnwind       that exception
-//     (`ends_call_unchanged`) where the step      (a CallFailure thrown)
-//     cannot return a failure
-//   an internal failure                         InternalFailureUnwind          InternalFailure, reported
-//   an InternalFailure raised again by Python   InternalFailureUnwind          InternalFailure, its
-//     code the module called (the fetch rule)     (thrown by the fetch)          traceback printed
-//   std::bad_alloc                              C++ exception                  MemoryError
-//   another exception of the C++ runtime        C++ exception                  InternalFailure, reported
-//   an entry the call guard refuses             CallAdmission (call_guard.h)   MemoryError, RecursionError
+//   failure                            carried to the call frame as   the call raises         helper
+//   a step's error (an argument, a     CallFailure, deferred          its class and message   fail
+//     weight file)
+//   an exception of the host or of     CallFailure, fetched           that exception          fetch_failure_or_throw
+//     Python code
+//   the same, where the module passes  nothing (dropped); when it     nothing; or that        discard_failure_
+//     it over                            ends the call unchanged        exception               unless_call_ends_
+//                                        (`ends_call_unchanged`), a                             or_throw
+//                                        CallFailure, fetched
+//   the same, where the step is not    InternalFailureUnwind; when    InternalFailure,        unexpected_failure_
+//     expected to fail (or a failure     it ends the call unchanged,    reported; or that       or_throw
+//     already in hand)                   a CallFailure, fetched         exception
+//   an object the host could not       InternalFailureUnwind; when    InternalFailure,        throw_api_failure
+//     create (NULL), where no failure    the host's exception ends      reported, the host's    (`created`,
+//     can be returned                    the call unchanged,            exception printed; or   `new_str`)
+//                                        UnchangedExceptionUnwind       that exception
+//                                        (a CallFailure thrown)
+//   an internal failure                InternalFailureUnwind          InternalFailure,        throw_internal_failure
+//                                                                       reported
+//   an InternalFailure raised again    InternalFailureUnwind, thrown  InternalFailure, its    fetch_failure_or_throw
+//     by Python code the module          by the fetch (or, when its     traceback printed; or   (the fetch of every
+//     called (the fetch rule)            str() ends the call            that exception          helper above)
+//                                        unchanged,
+//                                        UnchangedExceptionUnwind)
+//   std::bad_alloc                     C++ exception                  MemoryError             (any allocation)
+//   another exception of the C++       C++ exception                  InternalFailure,        (none: the runtime's)
+//     runtime                                                           reported
+//   an entry the call guard refuses    CallAdmission (call_guard.h)   MemoryError,            call_guard_enter
+//                                                                       RecursionError
 //
 // The names say which helpers throw: `throw_*` always does (it never returns), and `*_or_throw`
 // returns its value or throws in the cases its comment names. Apart from those, a helper that makes
@@ -145,20 +162,9 @@ bool ends_call_unchanged(PyObject* type);
 /// comes back from Python code (fetch rule).
 [[nodiscard]] Status discard_failure_unless_call_ends_or_throw();
 
-/// A step that runs Python code and is not expected to fail has just failed (an exception is
-/// pending): an exception that ends the call unchanged is returned as the failure. Throws for
-/// any other: the call ends with InternalFailure describing it, as `throw_unexpected_host_failure`
-/// ends it.
-Failed python_step_failure_or_throw(std::string_view step,
-                                    std::source_location where = std::source_location::current());
-
 /// The UTF-8 text of `str(object)`, lone surrogates showing as U+FFFD. When `str()` itself
 /// fails, returns false and leaves that exception pending for the caller to deal with.
 bool lenient_text(PyObject* object, std::string& out);
-
-/// "type {repr(type)}, value {repr(value)}, traceback {repr(traceback)}" of the failure's
-/// exception (created now if it is still deferred).
-std::string describe_failure(CallFailure failure);
 
 /// The C++ exception that carries an internal failure from where it happened to the call
 /// frame, which turns it into the Python exception InternalFailure with this message. Every
@@ -175,11 +181,6 @@ struct UnchangedExceptionUnwind {
     CallFailure failure;
 };
 
-/// The fetch rule for a failure that is about to be reported as an internal failure. Throws an
-/// exception that ends the call unchanged on instead (UnchangedExceptionUnwind), and resumes an
-/// InternalFailure that comes back from Python code.
-CallFailure fetch_reportable_failure_or_throw();
-
 /// Reports an internal failure on standard error and ends the call with InternalFailure.
 [[noreturn]] void throw_internal_failure(std::string message,
                                          std::source_location where = std::source_location::current());
@@ -189,17 +190,17 @@ CallFailure fetch_reportable_failure_or_throw();
 /// exception that ends the call unchanged (MemoryError, in practice) ends it instead.
 [[noreturn]] void throw_api_failure(std::source_location where = std::source_location::current());
 
-/// A host step that is not expected to fail has just failed (an exception is pending): ends
-/// the call with InternalFailure describing that exception, or with the exception itself when
-/// it ends the call unchanged.
-[[noreturn]] void throw_unexpected_host_failure(std::string_view step,
-                                                std::source_location where = std::source_location::current());
+/// A step that is not expected to fail has failed: with `failure` (already taken over by the fetch
+/// rule, or deferred), or, when none is given, with the pending exception, taken by the fetch rule.
+/// Returns the failure when its exception ends the call unchanged (`ends_call_unchanged`); for any
+/// other, ends the call with InternalFailure "{context}: {a description of the exception}".
+[[nodiscard]] Failed unexpected_failure_or_throw(std::string_view context,
+                                                 std::optional<CallFailure> failure = std::nullopt,
+                                                 std::source_location where = std::source_location::current());
 
-/// A step that is not expected to fail has failed with `failure` (already taken over by the
-/// fetch rule, or deferred): ends the call with InternalFailure describing its exception, or
-/// with the exception itself when it ends the call unchanged.
-[[noreturn]] void throw_unexpected_failure(std::string_view step, CallFailure failure,
-                                           std::source_location where = std::source_location::current());
+/// The context of unexpected_failure_or_throw for a step named `step`: "a step that is not expected to
+/// fail returned an error ({step})".
+std::string unexpected_step(std::string_view step);
 
 /// Writes the failure report (thread, source location, message) to standard error.
 void write_failure_report(std::string_view message, const std::source_location& where);
@@ -225,7 +226,7 @@ inline OwnedRef new_str(std::string_view text, std::source_location where = std:
 /// Runs a body inside the internal-failure boundary: an internal failure (or a C++ exception
 /// from the runtime) that unwinds the body becomes a deferred InternalFailure, a Python exception
 /// that ends the call unchanged is handed on as it is, and running out of memory becomes
-/// MemoryError. The call frame (module.cpp) runs the body of every entry in it.
+/// MemoryError. The call frame (call_frame.h) runs the body of every entry in it.
 template <class Body>
 Result<OwnedRef> run_in_boundary(Body& body) {
     try {

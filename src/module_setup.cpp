@@ -37,8 +37,7 @@ Status register_function(PyObject* module, PyMethodDef* record) {
     }
     if (!PyList_Check(all.get())) return wrong_type(all.get(), "PyList");
     if (PyList_Append(all.get(), name.get()) < 0) {
-        throw_internal_failure("could not append __name__ to __all__: " +
-                               describe_failure(fetch_reportable_failure_or_throw()));
+        return unexpected_failure_or_throw("could not append __name__ to __all__");
     }
     if (PyObject_SetAttr(module, name.get(), function.get()) < 0) return fetch_failure_or_throw();
     return {};

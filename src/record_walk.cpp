@@ -132,19 +132,17 @@ Result<OwnedRef> record_json_of(RecordWalk& walk, PyObject* dict) {
         walk.import_names = import_names();
     }
     OwnedRef json = OwnedRef::steal(import_module(walk.import_names, walk.json_name.get()));
-    if (!json) return python_step_failure_or_throw("import json");
+    if (!json) return unexpected_failure_or_throw(unexpected_step("import json"));
     OwnedRef dumps = OwnedRef::steal(module_attribute(json.get(), walk.dumps_name.get()));
-    if (!dumps) return python_step_failure_or_throw("look up json.dumps");
+    if (!dumps) return unexpected_failure_or_throw(unexpected_step("look up json.dumps"));
     OwnedRef text = OwnedRef::steal(PyObject_CallOneArg(dumps.get(), dict));
-    if (!text) return python_step_failure_or_throw("call json.dumps");
+    if (!text) return unexpected_failure_or_throw(unexpected_step("call json.dumps"));
     dumps.reset();
     PyObject* made = text.get();
     if (!PyUnicode_Check(made) || unicode_has_surrogate(str_view_of(made))) {
         // No text: the text rule gives the host's own error for it.
-        auto view = text_view(made);
-        CallFailure failure = std::move(view).error();
-        if (ends_call_unchanged(failure.type())) return Failed(std::move(failure));
-        throw_unexpected_failure("take the text of what json.dumps returned", std::move(failure));
+        return unexpected_failure_or_throw(unexpected_step("take the text of what json.dumps returned"),
+                                           text_view(made).error());
     }
     // The str itself becomes the result's element when nothing else holds it, so that it is as
     // good as a new str of its text. A subclass instance, a str that json.dumps also handed

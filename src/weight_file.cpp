@@ -66,7 +66,7 @@ std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_and_close(int
     return read_weight_file(fd, keep_going_after_signal);
 }
 
-OwnedRef weights_to_dict(const std::vector<FirstCharacterWeight>& weights) {
+Result<OwnedRef> weights_to_dict(const std::vector<FirstCharacterWeight>& weights) {
     OwnedRef dict = created(PyDict_New());
     std::string key;
     for (const FirstCharacterWeight& entry : weights) {
@@ -75,8 +75,7 @@ OwnedRef weights_to_dict(const std::vector<FirstCharacterWeight>& weights) {
         OwnedRef name = new_str(key);
         OwnedRef weight = created(PyFloat_FromDouble(entry.weight));
         if (PyDict_SetItem(dict.get(), name.get(), weight.get()) < 0) {
-            throw_internal_failure("Failed to set_item on dict: " +
-                                   describe_failure(fetch_reportable_failure_or_throw()));
+            return unexpected_failure_or_throw("Failed to set_item on dict");
         }
     }
     return dict;
