@@ -1,14 +1,15 @@
 // src/reader_tokens.h: the pieces of weight file tokens that both ways of reading take over plain
 // pointers into the reader's buffer: string stops, escapes and their hex digits, the first
-// character of a key, and decimal digits eight at a time. The exact reader (weight_reader.cpp,
-// reader_numbers.cpp) uses them where the bytes are in the buffer; the vector path
-// (reader_vector_path.cpp) uses nothing else.
+// character of a key, and decimal digits eight at a time (their word tests are in swar.h). The
+// exact reader (weight_reader.cpp, reader_numbers.cpp) uses them where the bytes are in the
+// buffer; the vector path (reader_vector_path.cpp) uses nothing else.
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "swar.h"
 
 // The first character of an empty key: none.
 inline constexpr char32_t kNoCharacter = 0xFFFFFFFF;
@@ -26,17 +27,39 @@ inline constexpr std::array<bool, 256> kStringStop = [] {
     return table;
 }();
 
-// Marks, with the high bit of its byte, the first byte of `word` (in memory order, little-endian)
-// that stops a string: below 0x20, a quote or a backslash. Bytes after the first mark may be marked
-// wrongly, which does not matter since only the first one is used.
-inline std::uint64_t string_stop_bytes(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-    std::uint64_t quotes = word ^ (kOnes * '"');
-    std::uint64_t backslashes = word ^ (kOnes * '\\');
-    std::uint64_t controls = (word - kOnes * 0x20) & ~word;
-    quotes = (quotes - kOnes) & ~quotes;
-    backslashes = (backslashes - kOnes) & ~backslashes;
-    return (controls | quotes | backslashes) & kHighs;
+// Where the raw run of a key ends: the offset in a block of the first byte that ends it (a quote,
+// a backslash or a control byte, the sentinel NUL among them), or the block's size, and whether a
+// byte before it is not ASCII.
+struct KeyEnd {
+    unsigned index;
+    bool non_ascii;
+};
+
+// The key scan of eight bytes, one 64-bit word: the portable block of key_run_end.
+struct KeyWordScan {
+    static constexpr unsigned kBlock = 8;
+
+    [[gnu::always_inline]] static KeyEnd key_end(const unsigned char* q) {
+        std::uint64_t word;
+        std::memcpy(&word, q, 8);
+        const std::uint64_t stops = swar_string_stops(word);
+        const unsigned index = stops == 0 ? kBlock : swar_first_marked_byte(stops);
+        return {index, (word & swar_before_first_mark(stops) & kHighBits) != 0};
+    }
+};
+
+// The end of the raw run of a key from `q` on, scanned a block of `Scan` (a struct of kBlock and
+// key_end, as KeyWordScan) at a time; sets `non_ascii` when a byte before it is not ASCII. Reads
+// whole blocks: the buffer has spare room after the sentinel, which stops the scan before anything
+// beyond it counts.
+template <class Scan>
+[[gnu::always_inline]] inline const unsigned char* key_run_end(const unsigned char* q, bool& non_ascii) {
+    for (;;) {
+        const KeyEnd stop = Scan::key_end(q);
+        non_ascii |= stop.non_ascii;
+        q += stop.index;
+        if (stop.index != Scan::kBlock) return q;
+    }
 }
 
 // The first character of valid UTF-8 at `text`, which has at least four readable bytes, decoded
@@ -126,28 +149,6 @@ inline bool is_digit(unsigned c) { return c - '0' < 10; }
 // of whether they fit.
 inline constexpr unsigned kSureDigits = 19;
 
-// The number of decimal digits at the start of the eight bytes of `word` (8 when all are). A byte is
-// a digit when its high nibble is 3 and its low nibble at most 9 (adding 6 keeps the high nibble
-// then). Carries between bytes only reach bytes after a byte that is not a digit.
-inline unsigned leading_digits(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    const std::uint64_t other = ((word & (kOnes * 0xF0)) ^ (kOnes * 0x30)) |
-                                (((word + kOnes * 0x06) & (kOnes * 0xF0)) ^ (kOnes * 0x30));
-    const std::uint64_t marks = ((other + kOnes * 0x7F) | other) & (kOnes * 0x80);  // bytes not zero
-    return marks == 0 ? 8 : static_cast<unsigned>(std::countr_zero(marks)) / 8;
-}
-
-// The value of the first `count` (1 to 8) digits of `word`, the first one most significant.
-inline std::uint64_t digits_value(std::uint64_t word, unsigned count) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    // Digit values, moved to the last bytes so that zeros (leading zeros) come before them; the
-    // borrows of bytes after the digits go out at the top.
-    std::uint64_t value = (word - kOnes * '0') << (8 * (8 - count));
-    value = value * 10 + (value >> 8);  // pairs of digits in every second byte
-    constexpr std::uint64_t kPairs = 0x000000FF000000FFULL;
-    return (((value & kPairs) * 0x000F424000000064ULL) + (((value >> 16) & kPairs) * 0x0000271000000001ULL)) >> 32;
-}
-
 inline constexpr std::uint64_t kPowersOfTenInt[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // Takes the digits at `p` into the significand `s` eight at a time, while `digits` (those taken so
@@ -159,9 +160,9 @@ inline unsigned take_sure_digits(const unsigned char*& p, std::uint64_t& s, unsi
     for (;;) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
-        const unsigned count = leading_digits(word);
+        const unsigned count = swar_leading_digits(word);
         if (count == 0 || digits + count > kSureDigits) break;
-        s = s * kPowersOfTenInt[count] + digits_value(word, count);
+        s = s * kPowersOfTenInt[count] + swar_digits_value(word, count);
         digits += count;
         taken += count;
         p += count;

@@ -87,16 +87,12 @@ constexpr int kExponentDigits = 6;
 
 // The per-family kernels of the vector path. Each is a struct of:
 //   kBlock          the bytes of a block of the key scan;
-//   key_end(q)      the offset of the first byte of the block at `q` that ends a key in the vector
-//                   path (a quote, a backslash or a control byte), or kBlock, and whether a byte
-//                   before it is not ASCII;
+//   key_end(q)      the KeyEnd (reader_tokens.h) of the block at `q`: where a key ends in the vector
+//                   path (a quote, a backslash or a control byte), and whether a byte before is
+//                   not ASCII;
 //   run_valid(t, n) whether the raw run of a key (between its quotes and escapes) is valid UTF-8;
 //   kCheapRunCheck  whether run_valid costs less on a short run than a mispredicted branch, so that
 //                   checking every run pays when the keys are ASCII or not at random (fast_key).
-struct KeyEnd {
-    unsigned index;  // the stop's offset in the block, or the block's size
-    bool non_ascii;
-};
 
 // The KeyEnd of a block of kBlock bytes, from one bit per byte (lowest first) for the bytes that
 // stop a key and for those that are not ASCII.
@@ -107,20 +103,9 @@ template <unsigned kBlock>
     return {index, (highs & before) != 0};
 }
 
-// Eight bytes, one 64-bit word.
-struct PortableKernel {
-    static constexpr unsigned kBlock = 8;
+// Eight bytes, one 64-bit word: the exact reader's own key scan.
+struct PortableKernel : KeyWordScan {
     static constexpr bool kCheapRunCheck = false;
-
-    [[gnu::always_inline]] static KeyEnd key_end(const unsigned char* q) {
-        std::uint64_t word;
-        std::memcpy(&word, q, 8);
-        const std::uint64_t stops = string_stop_bytes(word);
-        const unsigned index = stops == 0 ? kBlock : static_cast<unsigned>(std::countr_zero(stops)) / 8;
-        // The bytes before the stop: those below its mark.
-        const std::uint64_t before = stops == 0 ? ~std::uint64_t{0} : (stops & -stops) - 1;
-        return {index, (word & before & 0x8080808080808080ULL) != 0};
-    }
 
     static bool run_valid(const unsigned char* text, std::size_t size) { return utf8_valid(text, size); }
 };
@@ -228,12 +213,7 @@ template <class Kernel, bool kCheckEveryRun>
     bool first_known = false;
     for (;;) {
         bool non_ascii = false;
-        for (;;) {
-            const KeyEnd stop = Kernel::key_end(q);
-            non_ascii |= stop.non_ascii;
-            q += stop.index;
-            if (stop.index != Kernel::kBlock) break;
-        }
+        q = key_run_end<Kernel>(q, non_ascii);
         if (q == st.end) return nullptr;
         const std::size_t size = static_cast<std::size_t>(q - run);
         ++runs;

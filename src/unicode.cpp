@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "swar.h"
 #include "unicode_tables.h"
 #include "utf8.h"
 
@@ -32,27 +33,8 @@ inline char* lower_copy_sequence(char* p, const unsigned char* from, std::size_t
     return p + length;
 }
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-constexpr std::uint64_t lower_repeat(std::uint8_t byte) { return 0x0101010101010101 * byte; }
-
-// Lowercases the ASCII letters among eight bytes that are each below 0x80. Adding at most 0x3F
-// to such a byte stays below 0x100, so no byte carries into its neighbour.
-inline std::uint64_t lower_ascii8(std::uint64_t word) {
-    std::uint64_t at_least_a = word + lower_repeat(0x80 - 'A');  // high bit set where byte >= 'A'
-    std::uint64_t beyond_z = word + lower_repeat(0x80 - 'Z' - 1);  // high bit set where byte > 'Z'
-    std::uint64_t upper = at_least_a & ~beyond_z & kHighBits;
-    return word | (upper >> 2);  // 0x80 >> 2 == 0x20, the case bit of ASCII letters
-}
-
 inline char lower_ascii(unsigned char byte) {
     return static_cast<char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + 0x20 : byte);
-}
-
-// The index, in memory order, of the first byte of a word (as loaded from memory) whose high
-// bit is set in `high_bits`; 8 when there is none.
-inline unsigned lower_first_high_byte(std::uint64_t high_bits) {
-    return static_cast<unsigned>(std::countr_zero(high_bits)) / 8;
 }
 
 // Lowers the eight bytes at bytes[at] as ASCII and stores all eight at `p`, then moves `at` and
@@ -62,9 +44,9 @@ inline bool lower_ascii_word(const unsigned char* bytes, std::size_t& at, char*&
     std::uint64_t word;
     std::memcpy(&word, bytes + at, 8);
     const std::uint64_t high = word & kHighBits;
-    const std::uint64_t lowered = lower_ascii8(word & ~kHighBits);
+    const std::uint64_t lowered = swar_lower_ascii(word & ~kHighBits);
     std::memcpy(p, &lowered, 8);
-    const unsigned ascii = lower_first_high_byte(high);
+    const unsigned ascii = swar_first_marked_byte(high);
     p += ascii;
     at += ascii;
     return high == 0;
@@ -108,12 +90,6 @@ inline std::uint32_t lower_utf8_pair(unsigned lead, unsigned second) {
     return kLowerUtf8Pairs[((lead & 0x3Fu) << 6) | (second & 0x3Fu)];
 }
 
-// One bit per byte of an eight-byte word as loaded from memory, bit i for the byte at i, set where
-// the byte has its high bit set in `high_bits` (whose other bits are clear).
-inline unsigned lower_byte_mask(std::uint64_t high_bits) {
-    return static_cast<unsigned>(((high_bits >> 7) * 0x0102040810204080) >> 56);
-}
-
 // Lowers the `Words` * 8 bytes of text[at...], read at `from` (the text itself, or a padded copy
 // of its end), when no character that starts in them needs the general path (nearly always: only
 // the capital sigma, handled here, and rare characters whose lowercase has another length or
@@ -135,7 +111,7 @@ inline std::size_t lower_span(std::string_view text, std::size_t at, const unsig
     std::uint64_t high = 0;
     for (unsigned i = 0; i < Words; ++i) {
         std::memcpy(&words[i], from + 8 * i, 8);
-        const std::uint64_t lowered = lower_ascii8(words[i] & ~kHighBits);
+        const std::uint64_t lowered = swar_lower_ascii(words[i] & ~kHighBits);
         std::memcpy(p + 8 * i, &lowered, 8);
         high |= words[i] & kHighBits;
     }
@@ -143,7 +119,7 @@ inline std::size_t lower_span(std::string_view text, std::size_t at, const unsig
     std::uint64_t starts = 0;  // bit i set where text[at + i] is a lead byte, 11xxxxxx
     for (unsigned i = 0; i < Words; ++i) {
         const std::uint64_t word = words[i];
-        starts |= static_cast<std::uint64_t>(lower_byte_mask(word & (word << 1) & kHighBits)) << (8 * i);
+        starts |= static_cast<std::uint64_t>(swar_gather_byte_marks(word & (word << 1) & kHighBits)) << (8 * i);
     }
     std::uint64_t sigmas = 0;  // bit i set where text[at + i] starts a capital sigma
     while (starts != 0) {
@@ -398,7 +374,7 @@ inline char* lower_latin1_block(const std::uint8_t* units, std::size_t length, s
     }
     if (high == 0) {
         for (unsigned i = 0; i < Words; ++i) {
-            const std::uint64_t lowered = lower_ascii8(words[i]);
+            const std::uint64_t lowered = swar_lower_ascii(words[i]);
             std::memcpy(p + 8 * i, &lowered, 8);
         }
         return p + 8 * Words;
@@ -443,15 +419,13 @@ bool units_have_surrogate(const Unit* units, std::size_t length) {
 // five bits are 11011, so that its lane of (word & F800...) ^ D800... is zero; the borrow test then
 // finds a zero lane, exactly (it can err only in lanes above a zero one).
 bool units_have_surrogate(const std::uint16_t* units, std::size_t length) {
-    constexpr std::uint64_t kTop = 0xF800F800F800F800, kSurrogate = 0xD800D800D800D800;
-    constexpr std::uint64_t kOnes = 0x0001000100010001, kHigh = 0x8000800080008000;
+    constexpr std::uint64_t kTop = kEveryUnit16 * 0xF800, kSurrogate = kEveryUnit16 * 0xD800;
     std::uint64_t zero_lanes = 0;
     std::size_t at = 0;
     for (; length - at >= 4; at += 4) {
         std::uint64_t word;
         std::memcpy(&word, units + at, 8);
-        const std::uint64_t lanes = (word & kTop) ^ kSurrogate;
-        zero_lanes |= (lanes - kOnes) & ~lanes & kHigh;
+        zero_lanes |= swar_first_zero_units16((word & kTop) ^ kSurrogate);
     }
     bool found = zero_lanes != 0;
     for (; at < length; ++at) found |= (units[at] & 0xF800) == 0xD800;

@@ -1,6 +1,6 @@
 // src/utf8.h: UTF-8, the one form in which the module holds text: decoding a character forwards
 // and backwards, encoding one, and the strict validator (no overlong forms, no surrogates, nothing
-// above U+10FFFF). Also the byte order that the word-at-a-time scans of texts rely on.
+// above U+10FFFF).
 #pragma once
 
 #include <array>
@@ -9,10 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-// Lowering and the weight file reader scan texts eight bytes at a time: they load a word and take
-// its first byte in memory order from its lowest bits.
-static_assert(std::endian::native == std::endian::little, "the word-at-a-time text scans need a little-endian target");
 
 /// Decodes the character that starts at `text[at]` (valid UTF-8) and moves `at` past it.
 inline char32_t utf8_next(std::string_view text, std::size_t& at) {

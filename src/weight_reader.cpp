@@ -261,27 +261,12 @@ bool reader_key_in_place(ReaderState& st, char32_t& first) {
 // any other by reader_key_in_place.
 bool reader_key(ReaderState& st, char32_t& first) {
     const unsigned char* start = st.p;
-    const unsigned char* q = start;
-    std::uint64_t seen = 0;  // the union of the key's bytes: ASCII keys need no UTF-8 check
-    for (;;) {
-        // Eight bytes at a time; the word may reach past the sentinel into the buffer's spare room,
-        // but the sentinel, a NUL, stops the scan before anything beyond it counts.
-        std::uint64_t word;
-        std::memcpy(&word, q, 8);
-        std::uint64_t stops = string_stop_bytes(word);
-        if (stops != 0) {
-            unsigned index = static_cast<unsigned>(std::countr_zero(stops)) / 8;  // little-endian
-            seen |= word & ((std::uint64_t{1} << (index * 8)) - 1);
-            q += index;
-            break;
-        }
-        seen |= word;
-        q += 8;
-    }
+    bool non_ascii = false;  // ASCII keys need no UTF-8 check
+    const unsigned char* q = key_run_end<KeyWordScan>(start, non_ascii);
     if (*q == '"' && q != st.end) {
         st.p = q + 1;
         std::size_t size = static_cast<std::size_t>(q - start);
-        if ((seen & 0x8080808080808080ULL) != 0 && !utf8_valid(start, size)) return reader_fail(st, kInvalidUnicode);
+        if (non_ascii && !utf8_valid(start, size)) return reader_fail(st, kInvalidUnicode);
         first = size == 0 ? kNoCharacter : first_character(start);
         return true;
     }
