@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "weight_reader.h"
+/// The weight of one first character.
+struct FirstCharacterWeight {
+    char32_t character;
+    double weight;
+};
 
 // One page of 256 indexes per block of 256 code points where some first character lies, made when
 // the first one of them appears. Page 0 (ASCII and Latin-1) is always there.

@@ -1,7 +1,7 @@
-// src/reader_state.h: what the parts of the weight reader share: the buffered bytes and their
-// positions, the steps that take bytes, and the failures that make the reader's messages. The
-// exact reader (weight_reader.cpp), its numbers (reader_numbers.cpp) and the vector path
-// (reader_vector_path.cpp) work on one ReaderState.
+// src/reader_state.h: what the parts of the weight reader share, below all of them: the buffered
+// bytes and their positions, the steps that take bytes and refill the buffer, and the failures
+// that make the reader's messages (reader_state.cpp). The grammar (weight_reader.cpp), its numbers
+// (reader_numbers.cpp) and the vector path (reader_vector_path.cpp) work on one ReaderState.
 //
 // How bytes are taken. The parser works on a pointer `p` into the buffer; `end` marks the end of
 // the bytes read, and `*end` is always a NUL sentinel. Every byte class that the hot loops stop at
@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "weight_reader.h"
+#include "byte_source.h"
 
 inline constexpr std::size_t kReaderBufferSize = 8192;
 // Readable bytes after the sentinel: room for a vector-sized load that starts at it.
@@ -55,6 +55,9 @@ struct ReaderState {
 inline std::uint64_t reader_offset(const ReaderState& st, const unsigned char* at) {
     return st.base + static_cast<std::uint64_t>(at - st.buffer);
 }
+
+/// Makes `st` ready to read from `source`: an empty buffer, at line 1 of offset 0.
+void reader_init(ReaderState& st, ByteSource source, KeepReadingAfterSignal keep_reading);
 
 /// Called when every byte of the buffer has been taken: reads the next chunk. False at end of file
 /// and after a read error (kept in `read_error`); the position does not move then.

@@ -4,37 +4,20 @@
 // returns. Plain C++ over POSIX `read`, free of Python: the caller decides what a signal does.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>
 
+#include "byte_source.h"
+#include "first_character_table.h"
 #include "kernels.h"
-
-/// The weight of one first character.
-struct FirstCharacterWeight {
-    char32_t character;
-    double weight;
-};
-
-/// Asked when a signal interrupts a read (EINTR): true to read again, false to stop reading.
-using KeepReadingAfterSignal = bool (*)();
 
 /// Why the reader gave no weights: the reader message of the first problem met, or, with no
 /// message, that the caller's KeepReadingAfterSignal said to stop.
 struct ReadFailure {
     std::string message;
     bool stopped_by_signal = false;
-};
-
-/// Where the reader takes the bytes of a document: `read` works as POSIX `read` does on a
-/// descriptor, filling at most `size` bytes of `buffer` and giving their count, 0 at the end, or -1
-/// with errno set. The reader asks for the next chunk only when it has taken every byte of the last.
-struct ByteSource {
-    ssize_t (*read)(void* context, unsigned char* buffer, std::size_t size);
-    void* context;
 };
 
 /// Reads the weight file open on `fd` to its end (the descriptor stays open: the caller closes it).
