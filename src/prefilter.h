@@ -11,7 +11,7 @@
 
 #include "str_view.h"
 #include "term_search.h"
-#include "unicode.h"
+#include "unicode_tables.h"
 
 /// A filter of candidate starts in texts of one width of code unit: start i
 /// is a candidate when unit i is one of `first` and unit i + offset one of `last`, two values

@@ -34,10 +34,6 @@ bool unicode_is_white_space(char32_t c);
 /// UTF-8), as views into `text`, in order; repeated terms are appended again.
 void unicode_split_terms(std::string_view text, std::vector<std::string_view>& terms);
 
-/// The most characters (other than U+0130 and U+212A) whose lowercase is one same character: the
-/// sources of a lowercase character, which the prefilter looks for in raw text.
-inline constexpr std::size_t kLowerMaxSources = 4;
-
 /// True when the quoted form of a string writes `c` as an escape: Grapheme_Extend characters
 /// and those of general category Cc, Cf, Cs, Co, Cn, Zl, Zp, or Zs other than U+0020.
 bool unicode_needs_hex_escape(char32_t c);

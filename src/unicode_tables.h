@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <span>
 
-#include "unicode.h"
+/// The most characters (other than U+0130 and U+212A) whose lowercase is one same character: the
+/// sources of a lowercase character, which the prefilter looks for in raw text.
+inline constexpr std::size_t kLowerMaxSources = 4;
 
 /// The Unicode version of the data the tables were generated from, e.g. "17.0.0".
 extern const char unicode_version[];
@@ -142,7 +144,7 @@ inline unsigned unicode_case_class(char32_t c) {
 // c are c and, for a letter, its capital. For a character not ASCII listed in
 // kLowerSourceCharacters at index k, they are kLowerSourceList[kLowerSourceOffsets[k],
 // kLowerSourceOffsets[k + 1]); any other character is its own only source. A character has at
-// most kLowerMaxSources (unicode.h) of them.
+// most kLowerMaxSources of them.
 
 /// The number of opaque characters (the generated tables check it), so that a scan can keep one
 /// register per opaque character in an array of known size.

@@ -63,7 +63,7 @@ LOWER_UTF8_BLOCK = 64  # the code points that share all UTF-8 bytes but the last
 LOWER_UTF8_GENERAL = 0x8000
 LOWER_PAGE_LIMIT = 0x2000  # kLowerPageLimit in src/unicode_tables.h
 LOWER_PAGE_GENERAL = 0x80000000  # kLowerPageGeneral
-PREFILTER_MAX_SOURCES = 4  # kLowerMaxSources in src/unicode.h
+PREFILTER_MAX_SOURCES = 4  # kLowerMaxSources in src/unicode_tables.h
 CASE_CLASS_CASED = 1  # the flag values of kCaseClassCased and kCaseClassIgnorable in unicode_tables.h
 CASE_CLASS_IGNORABLE = 2
 
