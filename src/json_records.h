@@ -47,8 +47,9 @@ struct JsonReadOptions {
     /// field's value alone; without one, all its str values.
     std::optional<std::string_view> field_name;
     /// The input is one JSON value, as json.loads reads a document: white space around it, and
-    /// anything after it a failure, "Extra data", at its first byte. A top-level list is still
-    /// reported element by element (each element an item). When false, any number of values.
+    /// anything after it a failure, "Extra data", at its first byte. A top-level list is then
+    /// one item, read whole (and the input is given whole, from offset 0). When false, any number
+    /// of values.
     bool one_value = false;
 };
 
@@ -125,9 +126,19 @@ struct JsonRecord {
 /// What JsonReader::next found.
 enum class JsonReadStatus {
     kRecord,    ///< a record, in the JsonRecord given
-    kNeedMore,  ///< the bytes given end inside an item: give them again from `resume_offset`, with more
-    kDone,      ///< the bytes given are read (at the input's end: the input is, and it was valid)
+    kNeedMore,  ///< (JsonBytesEnd::kMore) the bytes end inside an item, or between items: give them
+                ///< again from `resume_offset`, with more
+    kDone,      ///< (the other two) the bytes given are read (at the input's end: the input is, and
+                ///< it was valid)
     kFailed,    ///< bad input: see `failure`; the reader reads nothing more
+};
+
+/// What follows the bytes given to the reader.
+enum class JsonBytesEnd {
+    kMore,          ///< more bytes of the input, unseen: an item that reaches the end gives kNeedMore
+    kItemBoundary,  ///< more bytes, but these end between two items (a worker's segment): an item is
+                    ///< read as the bytes hold it, and the end inside the top-level list is kDone
+    kInputEnd,      ///< the input's end: an item cut short there, or an unclosed top-level list, fails
 };
 
 struct JsonReaderState;
@@ -136,7 +147,7 @@ struct JsonReaderState;
 /// worker thread has its own.
 ///
 ///     JsonReader reader(options);
-///     reader.start(bytes, offset, /*input_end=*/true, JsonPlace{});
+///     reader.start(bytes, 0, JsonBytesEnd::kInputEnd, JsonPlace{});
 ///     JsonRecord record;
 ///     for (JsonReadStatus status; (status = reader.next(record)) == JsonReadStatus::kRecord;) ...
 ///
@@ -154,10 +165,10 @@ public:
 
     /// Gives the reader `bytes`, the input's bytes from offset `offset` on, the reader standing at
     /// `place` before them (JsonPlace{} at the input's start; a worker given a segment cut at an
-    /// item boundary passes the place there). `input_end`: the bytes reach the input's end, so an
-    /// item cut short there is bad input rather than kNeedMore. The bytes must stay alive and
-    /// unchanged until the next `start`. A byte order mark is passed over only at offset 0.
-    void start(std::string_view bytes, std::uint64_t offset, bool input_end, JsonPlace place);
+    /// item boundary passes the place there). `bytes_end` says what follows them. The bytes must
+    /// stay alive and unchanged until the next `start`. A byte order mark is passed over only at
+    /// offset 0.
+    void start(std::string_view bytes, std::uint64_t offset, JsonBytesEnd bytes_end, JsonPlace place);
 
     /// Reads on to the next record. After kNeedMore, `resume_offset()` and `place()` say where to
     /// `start` again (the bytes before are read; a top-level number or literal that ends exactly at

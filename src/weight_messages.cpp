@@ -4,9 +4,9 @@
 #include "weight_messages.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstring>
 
+#include "float_text.h"
 #include "unicode.h"
 #include "utf8.h"
 
@@ -49,48 +49,8 @@ std::string quoted_text(std::string_view text) {
 }
 
 std::string float_text(double value) {
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    char chars[64];
-    auto done = std::to_chars(chars, chars + sizeof chars, value, std::chars_format::scientific);
-    std::string_view scientific(chars, static_cast<std::size_t>(done.ptr - chars));  // "-d.ddde+XX"
     std::string out;
-    if (scientific.front() == '-') {
-        out += '-';
-        scientific.remove_prefix(1);
-    }
-    std::size_t e_at = scientific.find('e');
-    std::string digits;
-    for (char c : scientific.substr(0, e_at)) {
-        if (c != '.') digits += c;
-    }
-    int exponent = 0;
-    std::string_view exponent_text = scientific.substr(e_at + 1);
-    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-    const int n = static_cast<int>(digits.size());
-    if (exponent >= -5 && exponent <= 15) {
-        if (exponent >= n - 1) {
-            out += digits;
-            out.append(static_cast<std::size_t>(exponent - n + 1), '0');
-            out += ".0";
-        } else if (exponent >= 0) {
-            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-            out += '.';
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
-        } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
-        }
-    } else {
-        out += digits[0];
-        if (n > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += exponent < 0 ? "e-" : "e+";
-        out += std::to_string(exponent < 0 ? -exponent : exponent);
-    }
+    float_text_append(value, kMessageFloatLayout, out);
     return out;
 }
 

@@ -24,6 +24,7 @@
 #include "cpu_features.h"
 #include "failure.h"
 #include "host_import.h"
+#include "json_records.h"
 #include "kernels.h"
 #include "owned_ref.h"
 #include "prefilter.h"
@@ -864,6 +865,155 @@ PyObject* testing_import_benchmark(PyObject*, PyObject* const* args, Py_ssize_t 
     return PyFloat_FromDouble(testing_thread_time() - start);
 }
 
+// The reader's options from json_read's and json_count_records's keyword arguments.
+struct TestingJsonOptions {
+    JsonReadOptions options;
+    std::string field_name;
+};
+
+// json_read(data, field_name=None, allow_non_finite=False, int_max_str_digits=0,
+//           trailing_comma_wording=False, one_value=False, chunk=0)
+//   -> ([(begin, end, pieces, record_json)], failure or None)
+// Reads `data` with the JSON reader. With a chunk size, the bytes are given in pieces of about that
+// many, as more come: each kNeedMore gives them again from the resume offset with the next piece.
+// A failure is (kind, item_start, fault, message, the command's line without the file name).
+PyObject* testing_json_read(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "field_name", "allow_non_finite", "int_max_str_digits",
+                                     "trailing_comma_wording", "one_value", "chunk", nullptr};
+    Py_buffer buffer;
+    const char* field_name = nullptr;
+    Py_ssize_t field_size = 0;
+    int allow_non_finite = 0, trailing = 0, one_value = 0;
+    Py_ssize_t digits = 0, chunk = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|z#pnppn", const_cast<char**>(keywords), &buffer, &field_name,
+                                     &field_size, &allow_non_finite, &digits, &trailing, &one_value, &chunk)) {
+        return nullptr;
+    }
+    const std::string data(static_cast<const char*>(buffer.buf), static_cast<std::size_t>(buffer.len));
+    PyBuffer_Release(&buffer);
+    JsonReadOptions options;
+    options.allow_non_finite = allow_non_finite != 0;
+    options.int_max_str_digits = static_cast<std::size_t>(digits);
+    options.trailing_comma_wording = trailing != 0;
+    options.one_value = one_value != 0;
+    const std::string field(field_name == nullptr ? "" : std::string(field_name, static_cast<std::size_t>(field_size)));
+    if (field_name != nullptr) options.field_name = field;
+
+    OwnedRef records = OwnedRef::steal(PyList_New(0));
+    if (!records) return nullptr;
+    JsonReader reader(options);
+    const std::size_t step = chunk > 0 ? static_cast<std::size_t>(chunk) : data.size();
+    std::size_t given_end = std::min(step, data.size());
+    auto give = [&](std::uint64_t from, JsonPlace place) {
+        const JsonBytesEnd end = given_end == data.size() ? JsonBytesEnd::kInputEnd : JsonBytesEnd::kMore;
+        reader.start(std::string_view(data).substr(from, given_end - from), from, end, place);
+    };
+    give(0, JsonPlace{});
+    JsonRecord record;
+    std::string json;
+    for (;;) {
+        const JsonReadStatus status = reader.next(record);
+        if (status == JsonReadStatus::kDone) break;
+        if (status == JsonReadStatus::kNeedMore) {
+            if (given_end == data.size()) {
+                PyErr_SetString(PyExc_AssertionError, "kNeedMore at the input's end");
+                return nullptr;
+            }
+            given_end = std::min(given_end + step, data.size());
+            give(reader.resume_offset(), reader.place());
+            continue;
+        }
+        if (status == JsonReadStatus::kFailed) {
+            const JsonFailure& failure = reader.failure();
+            JsonTextPosition start_position, fault_position;
+            json_advance_position(start_position, std::string_view(data).substr(0, failure.item_start), true);
+            json_advance_position(fault_position, std::string_view(data).substr(0, failure.fault), true);
+            const char* kind = failure.kind == JsonFailure::Kind::kJson      ? "json"
+                               : failure.kind == JsonFailure::Kind::kNotUtf8 ? "utf8"
+                                                                              : "list";
+            const std::string text = json_failure_text(failure, start_position, fault_position);
+            return Py_BuildValue("(O(sKKs#s#))", records.get(), kind, static_cast<unsigned long long>(failure.item_start),
+                                 static_cast<unsigned long long>(failure.fault), failure.message.data(),
+                                 static_cast<Py_ssize_t>(failure.message.size()), text.data(),
+                                 static_cast<Py_ssize_t>(text.size()));
+        }
+        OwnedRef pieces = OwnedRef::steal(PyList_New(0));
+        if (!pieces) return nullptr;
+        for (std::string_view piece : record.pieces) {
+            OwnedRef text = OwnedRef::steal(testing_new_str(piece));
+            if (!text || PyList_Append(pieces.get(), text.get()) != 0) return nullptr;
+        }
+        json.clear();
+        OwnedRef written;
+        if (json_write_record(std::string_view(data).substr(record.begin, record.end - record.begin), options, json)) {
+            written = OwnedRef::steal(testing_new_str(json));
+        } else {
+            written = OwnedRef::borrow(Py_None);
+        }
+        if (!written) return nullptr;
+        OwnedRef entry = OwnedRef::steal(Py_BuildValue("(KKOO)", static_cast<unsigned long long>(record.begin),
+                                                       static_cast<unsigned long long>(record.end), pieces.get(),
+                                                       written.get()));
+        if (!entry || PyList_Append(records.get(), entry.get()) != 0) return nullptr;
+    }
+    return Py_BuildValue("(OO)", records.get(), Py_None);
+}
+
+// json_write(data, allow_non_finite=False) -> the record JSON of the value `data`, or None.
+PyObject* testing_json_write(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "allow_non_finite", nullptr};
+    Py_buffer buffer;
+    int allow_non_finite = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|p", const_cast<char**>(keywords), &buffer, &allow_non_finite)) {
+        return nullptr;
+    }
+    const std::string data(static_cast<const char*>(buffer.buf), static_cast<std::size_t>(buffer.len));
+    PyBuffer_Release(&buffer);
+    JsonReadOptions options;
+    options.allow_non_finite = allow_non_finite != 0;
+    std::string json;
+    if (!json_write_record(data, options, json)) Py_RETURN_NONE;
+    return testing_new_str(json);
+}
+
+// json_count_records(data, field_name=None) -> (records, pieces, bytes of pieces): the reader alone
+// over the whole of `data`, the interpreter's lock released, for the benchmark. ValueError for bad
+// input.
+PyObject* testing_json_count_records(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"data", "field_name", nullptr};
+    Py_buffer buffer;
+    const char* field_name = nullptr;
+    Py_ssize_t field_size = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|z#", const_cast<char**>(keywords), &buffer, &field_name,
+                                     &field_size)) {
+        return nullptr;
+    }
+    JsonReadOptions options;
+    if (field_name != nullptr) options.field_name = std::string_view(field_name, static_cast<std::size_t>(field_size));
+    std::uint64_t records = 0, pieces = 0, piece_bytes = 0;
+    bool failed = false;
+    Py_BEGIN_ALLOW_THREADS
+    JsonReader reader(options);
+    reader.start(std::string_view(static_cast<const char*>(buffer.buf), static_cast<std::size_t>(buffer.len)), 0,
+                 JsonBytesEnd::kInputEnd, JsonPlace{});
+    JsonRecord record;
+    JsonReadStatus status;
+    while ((status = reader.next(record)) == JsonReadStatus::kRecord) {
+        ++records;
+        pieces += record.pieces.size();
+        for (std::string_view piece : record.pieces) piece_bytes += piece.size();
+    }
+    failed = status == JsonReadStatus::kFailed;
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&buffer);
+    if (failed) {
+        PyErr_SetString(PyExc_ValueError, "the data is not valid JSON");
+        return nullptr;
+    }
+    return Py_BuildValue("(KKK)", static_cast<unsigned long long>(records), static_cast<unsigned long long>(pieces),
+                         static_cast<unsigned long long>(piece_bytes));
+}
+
 PyMethodDef g_methods[] = {
     {"lower", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_lower)), METH_FASTCALL,
      "lower(text, prefix='') -> prefix + the lowercase form of text"},
@@ -916,6 +1066,13 @@ PyMethodDef g_methods[] = {
      METH_FASTCALL, "with_stack_left(left, function, *args) -> function(*args) with about left bytes of stack"},
     {"match_benchmark", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_match_benchmark)),
      METH_FASTCALL, "match_benchmark(query, records, rounds, mode) -> (matched, passed)"},
+    {"json_read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_json_read)),
+     METH_VARARGS | METH_KEYWORDS,
+     "json_read(data, field_name=None, ..., chunk=0) -> ([(begin, end, pieces, record_json)], failure)"},
+    {"json_write", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_json_write)),
+     METH_VARARGS | METH_KEYWORDS, "json_write(data, allow_non_finite=False) -> record JSON or None"},
+    {"json_count_records", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_json_count_records)),
+     METH_VARARGS | METH_KEYWORDS, "json_count_records(data, field_name=None) -> (records, pieces, piece bytes)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
