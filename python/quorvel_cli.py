@@ -49,6 +49,40 @@ _WHITE_SPACE = re.compile(r"[ \t\n\r]*")
 _DECODER = json.JSONDecoder()
 
 
+class _NonFinite(Exception):
+    """Raised by the strict decoder's hooks at a number that json.loads reads as an infinity or NaN."""
+
+
+def _refuse_constant(name):
+    raise _NonFinite(name)
+
+
+def _finite_float(text):
+    value = float(text)
+    if value in (float("inf"), float("-inf")):
+        raise _NonFinite(text)
+    return value
+
+
+# Strict JSON: NaN, Infinity, -Infinity and numbers beyond the range of a double are refused.
+_STRICT_DECODER = json.JSONDecoder(parse_constant=_refuse_constant, parse_float=_finite_float)
+# The tokens of JSON text, in the order the decoder meets them: strings (passed over whole), the
+# non-finite constants, numbers as the decoder reads them, and any other one character.
+_TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|-?Infinity|NaN|-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][-+]?\d+)?|.', re.S)
+
+
+def _non_finite_at(text, start):
+    """The position of the first token from `start` on that the strict decoder refuses, and the
+    message for it: the decoder read everything before it, so the tokens up to it are JSON."""
+    for token in _TOKENS.finditer(text, start):
+        word = token[0]
+        if word in ("NaN", "Infinity", "-Infinity"):
+            return token.start(), f"{word} is not a JSON number"
+        if word[0] in "-0123456789" and any(c in word for c in ".eE") and float(word) in (float("inf"), float("-inf")):
+            return token.start(), "Number too large for a double"
+    raise AssertionError("the decoder refused a number that is not there")
+
+
 class InputError(Exception):
     """A file that cannot be read or is not JSON; the message names the file and, where it can,
     the line."""
@@ -92,12 +126,13 @@ class _Text:
     consumed yet; the text before it is dropped from time to time, and only its line count (and
     the length of its last line, for columns) is kept."""
 
-    def __init__(self, pieces, name, read_size):
+    def __init__(self, pieces, name, read_size, strict=False):
+        self.decoder = _STRICT_DECODER if strict else _DECODER
         self.pieces = pieces
         self.name = name
         self.read_size = read_size
         # utf-8-sig: a byte order mark at the start is passed over.
-        self.decoder = codecs.getincrementaldecoder("utf-8-sig")()
+        self.text_decoder = codecs.getincrementaldecoder("utf-8-sig")()
         self.buffer = ""
         self.at = 0
         self.ended = False
@@ -118,7 +153,7 @@ class _Text:
         while added < at_least:
             piece = next(self.pieces, None)
             try:
-                text = self.decoder.decode(piece or b"", final=piece is None)
+                text = self.text_decoder.decode(piece or b"", final=piece is None)
             except UnicodeDecodeError as error:
                 line = self.dropped_lines + self.buffer.count("\n") + sum(done.count("\n") for done in pieces)
                 line += error.object.count(b"\n", 0, error.start) + 1
@@ -191,7 +226,7 @@ class _Text:
         while True:
             start = self.at
             try:
-                value, end = _DECODER.raw_decode(self.buffer, start)
+                value, end = self.decoder.raw_decode(self.buffer, start)
             except json.JSONDecodeError as error:
                 cut = error.pos >= len(self.buffer) - _CUT_MARGIN or error.msg.startswith("Unterminated string")
                 if cut and self.more(max(self.read_size, len(self.buffer) - start)):
@@ -201,6 +236,12 @@ class _Text:
                 raise self.fail(start, message, error.pos) from None
             except RecursionError:
                 raise self.fail(start, "nested too deeply") from None
+            except _NonFinite:
+                index, message = _non_finite_at(self.buffer, start)
+                # A number this close to the end of the text read so far may go on.
+                if index >= len(self.buffer) - _CUT_MARGIN and self.more(self.read_size):
+                    continue
+                raise self.fail(start, message, index) from None
             except ValueError as error:  # an integer of more digits than int() converts
                 raise self.fail(start, str(error)) from None
             # A number that ends close to the end of the text read so far may go on ("1" of "1.5",
@@ -211,11 +252,12 @@ class _Text:
             return value
 
 
-def read_items(pieces: Iterable[bytes], name: str, read_size: int = READ_SIZE) -> Iterator[object]:
+def read_items(pieces: Iterable[bytes], name: str, read_size: int = READ_SIZE, strict: bool = False) -> Iterator[object]:
     """The top-level JSON values in the bytes of `pieces`, in order; a top-level list gives its
     elements one by one instead (loc walks a list as it walks its elements, so nothing changes but
-    the memory needed). Raises InputError for bad JSON, naming `name` and the line."""
-    text = _Text(iter(pieces), name, read_size)
+    the memory needed). Raises InputError for bad JSON, naming `name` and the line. `strict`:
+    NaN, Infinity, -Infinity and numbers beyond the range of a double are bad JSON too."""
+    text = _Text(iter(pieces), name, read_size, strict)
     while (first := text.skip_white_space()) != "":
         if first != "[":
             yield text.value()

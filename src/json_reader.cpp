@@ -133,8 +133,12 @@ Outcome fail_not_utf8(JsonReaderState& s, std::size_t at, std::string_view reaso
 
 // A JSON fault `message` at `fault` in the item that starts at `item_start`. The decoding path
 // meets bad UTF-8 before any JSON fault at or just after it, so the bytes there are checked first.
+// When the bytes to check reach past the end of those given and more may follow, the answer waits
+// for them (kNeedMore).
 Outcome fail(JsonReaderState& s, std::size_t item_start, std::size_t fault, std::string_view message) {
-    const std::size_t window_end = std::min(s.size, fault + 16);
+    constexpr std::size_t kWindow = 16;
+    if (s.more_may_follow() && fault + kWindow > s.size) return Outcome::kNeedMore;
+    const std::size_t window_end = std::min(s.size, fault + kWindow);
     for (std::size_t i = fault; i < window_end; ++i) {
         if (s.data[i] < 0x80) continue;
         const std::string_view reason = utf8_fault_reason(s, i);
@@ -590,15 +594,26 @@ void JsonReader::start(std::string_view bytes, std::uint64_t offset, JsonBytesEn
     s.resume = offset;
     s.records.clear();
     s.next_record = 0;
-    if (offset == 0 && bytes.starts_with("\xEF\xBB\xBF")) s.at = 3;
 }
 
 namespace {
+
+// The status of a failure found between items: kNeedMore while more bytes may decide it.
+JsonReadStatus failed(Outcome outcome) {
+    return outcome == Outcome::kNeedMore ? JsonReadStatus::kNeedMore : JsonReadStatus::kFailed;
+}
 
 // Reads on to the next item with records, or to the end of the bytes.
 JsonReadStatus read_next_item(JsonReaderState& s) {
     using Kind = JsonPlace::Kind;
     const bool more = s.more_may_follow();
+    if (s.offset == 0 && s.at == 0) {
+        // A byte order mark at the input's start is no character of the text.
+        const std::string_view mark = "\xEF\xBB\xBF";
+        const std::string_view head(reinterpret_cast<const char*>(s.data), std::min<std::size_t>(s.size, 3));
+        if (more && head.size() < 3 && mark.starts_with(head)) return JsonReadStatus::kNeedMore;
+        if (head == mark) s.at = 3;
+    }
     for (;;) {
         std::size_t i = skip_white_space(s, s.at);
         s.at = i;
@@ -609,15 +624,11 @@ JsonReadStatus read_next_item(JsonReaderState& s) {
             case Kind::kTopLevel:
                 if (at_end) {
                     if (s.options.one_value && !s.value_seen && s.bytes_end == JsonBytesEnd::kInputEnd) {
-                        fail(s, i, i, kExpectingValue);
-                        return JsonReadStatus::kFailed;
+                        return failed(fail(s, i, i, kExpectingValue));
                     }
                     return more ? JsonReadStatus::kNeedMore : JsonReadStatus::kDone;
                 }
-                if (s.options.one_value && s.value_seen) {
-                    fail(s, i, i, kExtraData);
-                    return JsonReadStatus::kFailed;
-                }
+                if (s.options.one_value && s.value_seen) return failed(fail(s, i, i, kExtraData));
                 if (s.data[i] == '[' && !s.options.one_value) {
                     s.place = JsonPlace{Kind::kListOpened, s.offset + i};
                     s.at = i + 1;
@@ -642,10 +653,7 @@ JsonReadStatus read_next_item(JsonReaderState& s) {
                         s.at = i + 1;
                         continue;
                     }
-                    if (s.data[i] != ']') {
-                        fail(s, i, i, kListElement);
-                        return JsonReadStatus::kFailed;
-                    }
+                    if (s.data[i] != ']') return failed(fail(s, i, i, kListElement));
                 }
                 if (s.data[i] == ']' && s.place.kind != Kind::kListAfterComma) {
                     s.place = JsonPlace{};
