@@ -242,31 +242,36 @@ sdist: $(VENV)/.ready
 	$(VENV)/bin/python -m pip install --quiet build
 	$(VENV)/bin/python -m build --sdist --no-isolation --outdir dist .
 
-# Coverage-guided fuzzing of the weight file reader with libFuzzer, ASan and UBSan, for FUZZ_SECONDS.
-# It starts from the committed seeds in tests/fuzz/corpus and keeps what it finds in build/fuzz/corpus
-# (a crash or a failed oracle leaves its input in build/fuzz/). clang comes from Debian's packages,
-# installed by tools/ensure-fuzz-clang when it is missing.
+# Coverage-guided fuzzing with libFuzzer, ASan and UBSan, for FUZZ_SECONDS each: the weight file
+# reader, then the JSON reader and record writer. Each starts from its committed seeds in
+# tests/fuzz/ (corpus/ and json-corpus/) and keeps what it finds in build/fuzz/ (a crash or a failed
+# oracle leaves its input there). clang comes from Debian's packages, installed by
+# tools/ensure-fuzz-clang when it is missing.
 FUZZ_SECONDS ?= 240
 FUZZ_CXX ?= clang++-19
 FUZZ_BUILD := build/fuzz/cmake
 FUZZ_TARGET := $(FUZZ_BUILD)/fuzz_weight_reader
+FUZZ_JSON_TARGET := $(FUZZ_BUILD)/fuzz_json_records
 
-# CMake builds the target (option QUORVEL_FUZZ) from the reader's sources that the module is built
-# from, with the module's warnings; the rule always runs, and Ninja rebuilds what changed.
+# CMake builds the targets (option QUORVEL_FUZZ) from the sources that the modules are built from,
+# with the module's warnings; the rule always runs, and Ninja rebuilds what changed.
 .PHONY: $(FUZZ_TARGET)
 $(FUZZ_TARGET): $(VENV)/.ready
 	tools/ensure-fuzz-clang $(FUZZ_CXX)
 	$(VENV)/bin/cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DPython_EXECUTABLE=$(abspath $(VENV))/bin/python -DQUORVEL_FUZZ=ON
-	$(VENV)/bin/cmake --build $(FUZZ_BUILD) --target fuzz_weight_reader
+	$(VENV)/bin/cmake --build $(FUZZ_BUILD) --target fuzz_weight_reader fuzz_json_records
 
 fuzz: $(FUZZ_TARGET)
-	mkdir -p build/fuzz/corpus
+	mkdir -p build/fuzz/corpus build/fuzz/json-corpus
 	$(FUZZ_TARGET) -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/weights.dict -print_final_stats=1 \
 		-artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/corpus
+	$(FUZZ_JSON_TARGET) -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/json.dict -print_final_stats=1 \
+		-artifact_prefix=build/fuzz/json- build/fuzz/json-corpus tests/fuzz/json-corpus
 
+# What CI runs: both targets, 30 seconds each.
 fuzz-smoke:
-	$(MAKE) fuzz FUZZ_SECONDS=60
+	$(MAKE) fuzz FUZZ_SECONDS=30
 
 clean:
 	rm -rf build .venv dist wheelhouse

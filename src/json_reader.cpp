@@ -137,7 +137,8 @@ Outcome fail_not_utf8(JsonReaderState& s, std::size_t at, std::string_view reaso
 // for them (kNeedMore).
 Outcome fail(JsonReaderState& s, std::size_t item_start, std::size_t fault, std::string_view message) {
     constexpr std::size_t kWindow = 16;
-    if (s.more_may_follow() && fault + kWindow > s.size) return Outcome::kNeedMore;
+    // A sequence that starts in the window has all its bytes (four at most) before the answer.
+    if (s.more_may_follow() && fault + kWindow + 3 > s.size) return Outcome::kNeedMore;
     const std::size_t window_end = std::min(s.size, fault + kWindow);
     for (std::size_t i = fault; i < window_end; ++i) {
         if (s.data[i] < 0x80) continue;
@@ -518,9 +519,12 @@ after_value:
     }
     i = skip_white_space(s, i);
     if (i >= size && more) return Outcome::kNeedMore;
-    if (stack.back() == kWalkedList || stack.back() == kPlainList) {
-        if (i < size && data[i] == ']') {
+    {
+        const bool in_list = stack.back() == kWalkedList || stack.back() == kPlainList;
+        const unsigned char closing = in_list ? ']' : '}';
+        if (i < size && data[i] == closing) {
             ++i;
+            if (!in_list) goto close_object;
             stack.pop_back();
             goto after_value;
         }
@@ -528,23 +532,12 @@ after_value:
         comma = i;
         i = skip_white_space(s, i + 1);
         if (i >= size && more) return Outcome::kNeedMore;
-        if (s.options.trailing_comma_wording && i < size && data[i] == ']') {
-            return fail(s, start, comma, kTrailingCommaArray);
+        if (s.options.trailing_comma_wording && i < size && data[i] == closing) {
+            return fail(s, start, comma, in_list ? kTrailingCommaArray : kTrailingCommaObject);
         }
-        goto value;
+        if (in_list) goto value;
+        goto object_key;
     }
-    if (i < size && data[i] == '}') {
-        ++i;
-        goto close_object;
-    }
-    if (i >= size || data[i] != ',') return fail(s, start, i, kExpectingComma);
-    comma = i;
-    i = skip_white_space(s, i + 1);
-    if (i >= size && more) return Outcome::kNeedMore;
-    if (s.options.trailing_comma_wording && i < size && data[i] == '}') {
-        return fail(s, start, comma, kTrailingCommaObject);
-    }
-    goto object_key;
 
 object_key:
     if (i >= size || data[i] != '"') return fail(s, start, i, kExpectingName);

@@ -117,6 +117,13 @@ std::size_t string_end(std::string_view bytes, std::size_t at, bool& escaped) {
     return 0;
 }
 
+// Fills the string node of the string whose opening quote is at `at`; false when it does not end.
+bool read_string(std::string_view bytes, std::size_t at, Node& node) {
+    node.begin = at;
+    node.end = string_end(bytes, at, node.escaped);
+    return node.end != 0;
+}
+
 bool is_scalar_byte(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' ||
            c == '.';
@@ -197,15 +204,10 @@ bool read_tree(Tree& tree) {
                 continue;
             }
         } else if (c == '"') {
-            bool escaped = false;
-            const std::size_t end = string_end(bytes, i, escaped);
-            if (end == 0) return false;
             Node node{Node::kString};
-            node.escaped = escaped;
-            node.begin = i;
-            node.end = end;
+            if (!read_string(bytes, i, node)) return false;
             add(node);
-            i = end;
+            i = node.end;
         } else if (is_scalar_byte(c)) {
             Node node{Node::kScalar};
             node.begin = i;
@@ -240,17 +242,11 @@ bool read_tree(Tree& tree) {
         }
         if (tree.nodes[open.back()].kind == Node::kObject) {
             // A member: its key, then the value.
-            if (i >= bytes.size() || bytes[i] != '"') return false;
-            bool escaped = false;
-            const std::size_t end = string_end(bytes, i, escaped);
-            if (end == 0) return false;
             Node key{Node::kString};
-            key.escaped = escaped;
-            key.begin = i;
-            key.end = end;
+            if (i >= bytes.size() || bytes[i] != '"' || !read_string(bytes, i, key)) return false;
             pending_key = static_cast<std::int64_t>(tree.nodes.size());
             tree.nodes.push_back(key);
-            i = end;
+            i = key.end;
             skip();
             if (i >= bytes.size() || bytes[i] != ':') return false;
             ++i;
