@@ -14,6 +14,9 @@
 #if !(defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L)
 #include <locale.h>
 #include <stdlib.h>
+#if defined(__APPLE__)
+#include <xlocale.h>  // strtod_l
+#endif
 #endif
 
 #include "float_text.h"

@@ -137,7 +137,10 @@ enum class JsonReadStatus {
 enum class JsonBytesEnd {
     kMore,          ///< more bytes of the input, unseen: an item that reaches the end gives kNeedMore
     kItemBoundary,  ///< more bytes, but these end between two items (a worker's segment): an item is
-                    ///< read as the bytes hold it, and the end inside the top-level list is kDone
+                    ///< read as the bytes hold it, and the end inside the top-level list is kDone.
+                    ///< A failure may then differ from the input's (an item cut by a wrong boundary,
+                    ///< bad UTF-8 in the 20 bytes after a fault): to report one exactly, read again
+                    ///< from the failed item's start with kMore.
     kInputEnd,      ///< the input's end: an item cut short there, or an unclosed top-level list, fails
 };
 
@@ -155,7 +158,11 @@ struct JsonReaderState;
 /// in loc's walk order; an item that fails reports none of them. Items are read in input order,
 /// and the first fault met reading the input from its start is the failure (a UTF-8 fault is met
 /// at its first byte; a JSON fault where the reader stands when it finds it: "Unterminated string"
-/// at the input's end, though its position is the string's start).
+/// at the input's end, though its position is the string's start), except that bad UTF-8 in the
+/// 16 bytes from a JSON fault's position on is reported in its place, as the command's reading
+/// path, which decodes ahead of its JSON, reports it. (That path reports bad UTF-8 anywhere in
+/// the text it has decoded, up to a megabyte ahead, before a JSON fault: a position that depends
+/// on its read size, which this reader does not follow.)
 class JsonReader {
 public:
     explicit JsonReader(const JsonReadOptions& options);
