@@ -34,7 +34,10 @@ std::string_view short_path(const char* path) {
 // The stack that the host's printing of an exception with its traceback may take: it calls
 // sys.excepthook, which takes about 23 KB below the caller on CPython 3.12 (it opens and reads
 // the source file of each line it shows) and up to 16 KB on 3.13 (which imports its traceback
-// module on first use). Measured by painting the stack around such a call in a thread.
+// module on first use). Measured by painting the stack around such a call in a thread, as
+// `python benchmarks/bench_stack.py` does on the interpreter it runs on: its row "loc,
+// InternalFailure raised again" prints one traceback (12 KB on CPython 3.13.0 here, in a process
+// that has already imported the traceback module).
 constexpr std::size_t kTracebackStackNeed = 32 * 1024;
 
 // Whether the host can print an exception with its traceback here without overflowing the stack.
@@ -142,7 +145,8 @@ OwnedRef CallFailure::take_exception() {
     OwnedRef exception = OwnedRef::steal(PyObject_CallOneArg(type_, message.get()));
     if (!exception) {
         // No failure can be returned from here: one that ends the call unchanged is thrown on.
-        throw UnchangedExceptionUnwind{unexpected_failure_or_throw(unexpected_step("creating an exception object")).error()};
+        Failed unchanged = unexpected_failure_or_throw(unexpected_step("creating an exception object"));
+        throw UnchangedExceptionUnwind{std::move(unchanged).error()};
     }
     return exception;
 }

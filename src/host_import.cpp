@@ -1,5 +1,7 @@
-// src/host_import.cpp: importing a module by name as the host's PyImport_Import does, with the
-// argument list of the import function built only when that function is not the interpreter's own.
+// src/host_import.cpp: mirrors CPython 3.12-3.15's own import steps; re-read them for each new CPython.
+//
+// Importing a module by name as the host's PyImport_Import does, with the argument list of the
+// import function built only when that function is not the interpreter's own.
 //
 // PyImport_Import finds `__builtins__` in the current globals, takes `__import__` from it and calls
 // it with (name, globals, globals, [], 0), then returns the module table's entry for the name. The

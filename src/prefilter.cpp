@@ -371,7 +371,10 @@ PrefilterPairs prefilter_pairs_of(const std::u32string& chars, char32_t limit) {
     return pairs;
 }
 
-// Counts one answer of the prefilter and retires it when it passes most records.
+// Counts one answer of the prefilter and retires it when it passes most records. A record that
+// passes is lowered and matched all the same, so past two in five of the trial's records its scans
+// cost more than they save. `python benchmarks/bench_prefilter.py` reports, for each query shape,
+// the matching work with the prefilter over that without it and how many records it let through.
 bool prefilter_count(Prefilter& prefilter, bool may_match) {
     prefilter.passed += may_match;
     if (++prefilter.asked == kPrefilterTrial) {

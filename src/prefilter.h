@@ -37,8 +37,7 @@ struct PrefilterTerm {
 /// Records that the prefilter looks at before it judges whether it pays (see prefilter_may_match).
 inline constexpr std::size_t kPrefilterTrial = 256;
 
-/// The share of the trial's records above which the prefilter retires: a record that passes is
-/// lowered and matched all the same, so past two in five its scans cost more than it saves.
+/// The share of the trial's records above which the prefilter retires (see prefilter_may_match).
 using PrefilterMostPassed = std::ratio<2, 5>;
 
 /// The terms of a TermSet for the prefilter, and the room in which it joins a record's pieces.
@@ -62,7 +61,6 @@ Prefilter prefilter_of(const std::vector<Term>& terms);
 /// are the code points of strs, joined in the prefilter's own room; a surrogate among them is read
 /// as any other character without case (a term never holds one).
 ///
-/// A record that passes is lowered and matched all the same, so a prefilter that passes many
-/// records costs more than it saves: once it has looked at kPrefilterTrial records and passed
-/// more than PrefilterMostPassed of them, it retires and says true for every later record unseen.
+/// Once it has looked at kPrefilterTrial records and passed more than PrefilterMostPassed of them,
+/// it retires and says true for every later record unseen.
 bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces);

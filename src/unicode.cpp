@@ -311,8 +311,9 @@ bool lower_units_is_final_sigma(const Unit* units, std::size_t length, std::size
 
 // Writes the lowercase of units[at] at `p` from the full mapping, the capital sigma by its
 // context; returns the end of what it wrote. Kept out of line: it is the rare path, and where the
-// compiler weighed inlining it, the block loop of Latin-1 was no longer unrolled (measured 25%
-// slower on Latin-1 text).
+// compiler weighed inlining it, the block loop of Latin-1 was no longer unrolled: Latin-1 text
+// lowered in place took 22% more time (throughput 0.82 of this build's, the median of nine
+// interleaved runs of `make bench-lowering`, its Latin-1 row, column "in place", GCC 12, x86-64).
 template <typename Unit>
 [[gnu::noinline]] char* lower_unit_general(const Unit* units, std::size_t length, std::size_t at, char* p) {
     const char32_t c = units[at];
@@ -350,7 +351,8 @@ inline char* lower_unit(const Unit* units, std::size_t length, std::size_t at, c
 // lower_units_bound bytes per code point and kLowerUnitsSlack bytes more, and returns the number of
 // bytes written; sets `surrogate` when one of them is a surrogate. One code point at a time, ASCII
 // too: a word-at-a-time path for runs of ASCII made mixed text slower (its test fails often in such
-// text, and a wrong guess costs more than the eight table lookups it saves).
+// text, and a wrong guess costs more than the eight table lookups it saves; `make bench-lowering`
+// shows it, its rows of two and four bytes per code point).
 template <typename Unit>
 std::size_t lower_units_into(const Unit* units, std::size_t length, char* out, bool& surrogate) {
     char* p = out;
@@ -392,9 +394,12 @@ inline char* lower_latin1_block(const std::uint8_t* units, std::size_t length, s
 }
 
 // The same for Latin-1: blocks of sixteen code points, then one of eight, then one at a time.
-// (Blocks of sixteen measured faster than of eight or thirty-two on text of one non-ASCII letter in
-// sixteen: fewer tests of the whole block, and a shorter rest.) Kept out of line: inlined into
-// unicode_lower, it made the code for wider strs there measurably slower.
+// Blocks of sixteen are faster than of eight or thirty-two on text of one non-ASCII letter in
+// sixteen: fewer tests of the whole block, and a shorter rest (throughput 0.78 of this build's with
+// blocks of eight, 0.93 with blocks of thirty-two first: the median of nine interleaved runs of
+// `make bench-lowering`, its Latin-1 row, column "in place", GCC 12, x86-64). Kept out of line:
+// inlined into unicode_lower, it once made the code for wider strs there slower; on GCC 12 the same
+// runs (its rows of two and four bytes per code point) now show no difference beyond the noise.
 [[gnu::noinline]] std::size_t lower_latin1_into(const std::uint8_t* units, std::size_t length, char* out) {
     char* p = out;
     std::size_t at = 0;
