@@ -52,6 +52,7 @@ struct Member {
     TextRef key;
     TextRef value;
     bool value_is_text = false;  // the value is a str without a lone surrogate
+    std::uint64_t summary = 0;   // key_summary of the key
 };
 
 struct FoundRecord {
@@ -155,15 +156,9 @@ Outcome fail(JsonReaderState& s, std::size_t item_start, std::size_t fault, std:
 // Strings
 // ---------------------------------------------------------------------------------------------
 
-// The marks (high bit of each byte) of the bytes of `word` that end a run of plain string text.
-inline std::uint64_t string_stops(std::uint64_t word) {
-    constexpr std::uint64_t kHigh = kEveryByte * 0x80;
-    constexpr std::uint64_t kLow7 = kEveryByte * 0x7F;
-    const std::uint64_t quote = swar_zero_bytes(word ^ (kEveryByte * '"'));
-    const std::uint64_t backslash = swar_zero_bytes(word ^ (kEveryByte * '\\'));
-    const std::uint64_t control = ~(((word & kLow7) + kEveryByte * 0x60) | word) & kHigh;  // below 0x20
-    return quote | backslash | control | (word & kHigh);
-}
+// The marks of the bytes of `word` that end a run of plain string text: a string's stops, and the
+// bytes above 0x7F. Exact up to the first mark, which is the only one used.
+inline std::uint64_t string_stops(std::uint64_t word) { return swar_string_stops(word) | (word & kHighBits); }
 
 struct StringScan {
     std::size_t end = 0;         // one past the closing quote
@@ -182,7 +177,7 @@ Outcome scan_string(JsonReaderState& s, std::size_t item_start, std::size_t quot
             std::memcpy(&word, data + i, 8);
             const std::uint64_t stops = string_stops(word);
             if (stops != 0) {
-                i += static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+                i += swar_first_marked_byte(stops);
                 goto stop;
             }
             i += 8;
@@ -261,12 +256,8 @@ Outcome scan_string(JsonReaderState& s, std::size_t item_start, std::size_t quot
     }
 }
 
-// The text of the string (without its quotes) that `scan` scanned from `quote`: a view into the
-// input, or its escapes decoded into the scratch buffer. Only for a string without a lone
-// surrogate, whose text is then valid UTF-8.
-TextRef string_text(JsonReaderState& s, std::size_t quote, const StringScan& scan) {
-    const std::size_t close = scan.end - 1;
-    if (!scan.escaped) return TextRef{quote + 1, close - quote - 1, false};
+// The escapes of the string between `quote` and `close` decoded into the scratch buffer.
+[[gnu::noinline]] TextRef decoded_text(JsonReaderState& s, std::size_t quote, std::size_t close) {
     const std::size_t at = s.scratch.size();
     const unsigned char* p = s.data + quote + 1;
     const unsigned char* end = s.data + close;
@@ -279,9 +270,39 @@ TextRef string_text(JsonReaderState& s, std::size_t quote, const StringScan& sca
     return TextRef{at, s.scratch.size() - at, true};
 }
 
+// The text of the string (without its quotes) that `scan` scanned from `quote`: a view into the
+// input, or its escapes decoded into the scratch buffer. Only for a string without a lone
+// surrogate, whose text is then valid UTF-8.
+inline TextRef string_text(JsonReaderState& s, std::size_t quote, const StringScan& scan) {
+    const std::size_t close = scan.end - 1;
+    if (!scan.escaped) return TextRef{quote + 1, close - quote - 1, false};
+    return decoded_text(s, quote, close);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Records
 // ---------------------------------------------------------------------------------------------
+
+// A cheap summary of a key's text, equal for equal texts: its length and its first, middle and
+// last bytes. Keys are compared in full only when their summaries are equal.
+std::uint64_t key_summary(std::string_view key) {
+    if (key.empty()) return 0;
+    const auto byte = [&](std::size_t at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(key[at])); };
+    return key.size() << 24 | byte(0) << 16 | byte(key.size() / 2) << 8 | byte(key.size() - 1);
+}
+
+// True when two members of the record in hand have the same key.
+bool has_repeated_key(JsonReaderState& s) {
+    const std::vector<Member>& members = s.members;
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (members[j].summary == members[i].summary && s.text(members[j].key) == s.text(members[i].key)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 // The search text of the record whose members are in hand, in the dict's order, into `pieces`.
 void close_record(JsonReaderState& s, std::size_t end) {
@@ -294,20 +315,12 @@ void close_record(JsonReaderState& s, std::size_t end) {
             if (s.text(member.key) == *s.options.field_name) last = &member;
         }
         if (last != nullptr && last->value_is_text) s.pieces.push_back(last->value);
-    } else if (members.size() <= 16) {
-        // A key met again keeps its first place and takes its last value.
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            const std::string_view key = s.text(members[i].key);
-            bool seen_before = false;
-            for (std::size_t j = 0; j < i && !seen_before; ++j) seen_before = s.text(members[j].key) == key;
-            if (seen_before) continue;
-            std::size_t last = i;
-            for (std::size_t j = i + 1; j < members.size(); ++j) {
-                if (s.text(members[j].key) == key) last = j;
-            }
-            if (members[last].value_is_text) s.pieces.push_back(members[last].value);
+    } else if (!has_repeated_key(s)) {
+        for (const Member& member : members) {
+            if (member.value_is_text) s.pieces.push_back(member.value);
         }
     } else {
+        // A key met again keeps the place of its first occurrence and takes its last value.
         s.last_of_key.clear();
         for (std::size_t i = 0; i < members.size(); ++i) s.last_of_key[s.text(members[i].key)] = i;
         for (std::size_t i = 0; i < members.size(); ++i) {
@@ -364,6 +377,7 @@ Outcome scan_number(JsonReaderState& s, std::size_t item_start, std::size_t& i) 
     }
     const std::size_t integer_end = at;
     bool is_float = false;
+    bool has_exponent = false;
     // Each look past the number must see a byte, or know that none follows.
     if (at >= size) {
         if (more) return Outcome::kNeedMore;
@@ -388,6 +402,7 @@ Outcome scan_number(JsonReaderState& s, std::size_t item_start, std::size_t& i) 
         if (k >= size && more) return Outcome::kNeedMore;
         if (k > exponent_digits) {
             is_float = true;
+            has_exponent = true;
             at = k;
         } else {
             at = e_at;
@@ -407,7 +422,9 @@ Outcome scan_number(JsonReaderState& s, std::size_t item_start, std::size_t& i) 
         }
         return Outcome::kOk;
     }
-    if (!s.options.allow_non_finite && json_float_overflows(text)) {
+    // Without an exponent, only an integer part of more than 308 digits can reach the edge.
+    const bool may_overflow = has_exponent || integer_end - digits_start > 308;
+    if (!s.options.allow_non_finite && may_overflow && json_float_overflows(text)) {
         return fail(s, item_start, start, kJsonNumberTooLarge);
     }
     return Outcome::kOk;
@@ -546,9 +563,11 @@ object_key:
     if (stack.back() == kRecord) {
         if (scan.lone_surrogate) {
             s.record_key_surrogate = true;
-            s.members.push_back({});
+            s.members.emplace_back();
         } else {
-            s.members.push_back({string_text(s, i, scan), {}, false});
+            Member& member = s.members.emplace_back();
+            member.key = string_text(s, i, scan);
+            if (!s.options.field_name) member.summary = key_summary(s.text(member.key));
         }
     }
     i = skip_white_space(s, scan.end);
