@@ -71,6 +71,79 @@ _STRICT_DECODER = json.JSONDecoder(parse_constant=_refuse_constant, parse_float=
 _TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|-?Infinity|NaN|-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][-+]?\d+)?|.', re.S)
 
 
+# The most lists and objects nested in one another that strict reading accepts, an input's
+# top-level list counting as the first: as deep as loc walks.
+MAX_DEPTH = 100_000
+
+
+def _decode_deep(text, start, levels_before, decoder):
+    """decoder.raw_decode(text, start) for a value nested deeper than the interpreter's recursion
+    allows the json module's scanner: the same value and the same errors, with a stack of its own
+    for the lists and objects, and the scanner itself for everything else. RecursionError beyond
+    MAX_DEPTH levels, `levels_before` of them around the value."""
+    new_wording = sys.version_info >= (3, 13)
+    stack = []  # [container, its key in hand] of each open list and object, innermost last
+
+    def skip(index):
+        return _WHITE_SPACE.match(text, index).end()
+
+    index = start
+    state = "value"  # what comes at index: a value, a key, or the end of a value in hand
+    while True:
+        if state == "value":
+            opening = text[index] if index < len(text) else ""
+            if opening in ("{", "["):
+                if levels_before + len(stack) + 1 > MAX_DEPTH:
+                    raise RecursionError("nested too deeply")
+                container = {} if opening == "{" else []
+                stack.append([container, None])
+                index = skip(index + 1)
+                if index < len(text) and text[index] == ("}" if opening == "{" else "]"):
+                    stack.pop()
+                    value, index, state = container, index + 1, "after"
+                else:
+                    state = "key" if opening == "{" else "value"
+                continue
+            try:
+                value, index = decoder.scan_once(text, index)
+            except StopIteration as stop:
+                raise json.JSONDecodeError("Expecting value", text, stop.value) from None
+            state = "after"
+        elif state == "after":
+            if not stack:
+                return value, index
+            container, key = stack[-1]
+            is_list = isinstance(container, list)
+            if is_list:
+                container.append(value)
+            else:
+                container[key] = value
+            closing = "]" if is_list else "}"
+            index = skip(index)
+            if index < len(text) and text[index] == closing:
+                stack.pop()
+                value, index = container, index + 1
+                continue
+            if index >= len(text) or text[index] != ",":
+                raise json.JSONDecodeError("Expecting ',' delimiter", text, index)
+            comma = index
+            index = skip(index + 1)
+            if new_wording and index < len(text) and text[index] == closing:
+                kind = "array" if is_list else "object"
+                raise json.JSONDecodeError(f"Illegal trailing comma before end of {kind}", text, comma)
+            state = "value" if is_list else "key"
+        else:
+            if index >= len(text) or text[index] != '"':
+                raise json.JSONDecodeError("Expecting property name enclosed in double quotes", text, index)
+            key, index = json.decoder.scanstring(text, index + 1, True)
+            index = skip(index)
+            if index >= len(text) or text[index] != ":":
+                raise json.JSONDecodeError("Expecting ':' delimiter", text, index)
+            index = skip(index + 1)
+            stack[-1][1] = key
+            state = "value"
+
+
 def _non_finite_at(text, start):
     """The position of the first token from `start` on that the strict decoder refuses, and the
     message for it: the decoder read everything before it, so the tokens up to it are JSON."""
@@ -127,6 +200,7 @@ class _Text:
     the length of its last line, for columns) is kept."""
 
     def __init__(self, pieces, name, read_size, strict=False):
+        self.strict = strict
         self.decoder = _STRICT_DECODER if strict else _DECODER
         self.pieces = pieces
         self.name = name
@@ -221,12 +295,19 @@ class _Text:
             return InputError(f"{self.name}: line {line} column {column}: invalid JSON: {message}")
         return InputError(f"{self.name}: line {start_line}: invalid JSON: {message} (line {line} column {column})")
 
-    def value(self):
-        """Decodes the JSON value that starts at `at` and moves past it."""
+    def value(self, levels_before=0):
+        """Decodes the JSON value that starts at `at` and moves past it. When strict, a value
+        nested deeper than the json module's scanner goes is read by _decode_deep, down to
+        MAX_DEPTH levels (`levels_before` of them around the value)."""
         while True:
             start = self.at
             try:
-                value, end = self.decoder.raw_decode(self.buffer, start)
+                try:
+                    value, end = self.decoder.raw_decode(self.buffer, start)
+                except RecursionError:
+                    if not self.strict:
+                        raise
+                    value, end = _decode_deep(self.buffer, start, levels_before, self.decoder)
             except json.JSONDecodeError as error:
                 cut = error.pos >= len(self.buffer) - _CUT_MARGIN or error.msg.startswith("Unterminated string")
                 if cut and self.more(max(self.read_size, len(self.buffer) - start)):
@@ -256,7 +337,8 @@ def read_items(pieces: Iterable[bytes], name: str, read_size: int = READ_SIZE, s
     """The top-level JSON values in the bytes of `pieces`, in order; a top-level list gives its
     elements one by one instead (loc walks a list as it walks its elements, so nothing changes but
     the memory needed). Raises InputError for bad JSON, naming `name` and the line. `strict`:
-    NaN, Infinity, -Infinity and numbers beyond the range of a double are bad JSON too."""
+    NaN, Infinity, -Infinity and numbers beyond the range of a double are bad JSON too, and values
+    nest down to MAX_DEPTH levels (the top-level list counting), as deep as loc walks."""
     text = _Text(iter(pieces), name, read_size, strict)
     while (first := text.skip_white_space()) != "":
         if first != "[":
@@ -271,7 +353,7 @@ def read_items(pieces: Iterable[bytes], name: str, read_size: int = READ_SIZE, s
         while True:
             if following == "":
                 raise InputError(f"{name}: line {opening_line}: invalid JSON: the list that starts here is not closed")
-            yield text.value()
+            yield text.value(levels_before=1)
             following = text.skip_white_space()
             if following == ",":
                 text.at += 1

@@ -33,12 +33,15 @@ def has_lone_surrogate(text):
 
 
 def walk_records(value, found):
-    """The records of `value` as loc's walk meets them."""
-    if isinstance(value, list):
-        for element in value:
-            walk_records(element, found)
-    elif isinstance(value, dict) and not any(has_lone_surrogate(key) for key in value):
-        found.append(value)
+    """The records of `value` as loc's walk meets them (with a stack of its own: lists nest as deep
+    as loc walks)."""
+    pending = [value]
+    while pending:
+        value = pending.pop()
+        if isinstance(value, list):
+            pending.extend(reversed(value))
+        elif isinstance(value, dict) and not any(has_lone_surrogate(key) for key in value):
+            found.append(value)
 
 
 def search_pieces(record, field_name):
@@ -315,6 +318,31 @@ def test_nesting_is_read_down_to_100000_levels(shape):
             assert [(pieces, record_json) for _, _, pieces, record_json in records] == expected
         else:
             assert failure[4] == f"line 1 column {item_column}: invalid JSON: nested too deeply"
+
+
+def deep_lists(levels, inner):
+    """`inner` at the bottom of `levels` lists, with a record beside the list of every 997th level."""
+    return "".join('[{"level": "%d"}, ' % i if i % 997 == 0 else "[" for i in range(levels)) + inner + "]" * levels
+
+
+@settings(max_examples=25, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+@given(levels=st.sampled_from([1_500, 99_998, 99_999, 100_000]), inner=json_values, data=st.data())
+def test_deep_documents_read_as_the_reference_reads_them(levels, inner, data):
+    # The reference reads what the json module's scanner cannot (too deep for it) with a stack of
+    # its own; a break near the bottom tests its messages there.
+    text = deep_lists(levels, inner) + data.draw(st.sampled_from(["", " 1", " [[{}]]"]))
+    if data.draw(st.booleans()):
+        at = data.draw(st.integers(len(text) - levels - len(inner) - 2, len(text)))
+        text = text[:at] + data.draw(st.sampled_from(BREAKS)) + text[at + data.draw(st.integers(0, 2)):]
+    encoded = text.encode("utf-8", "surrogatepass")
+    assume(b"\xed\xa0" not in encoded and b"\xed\xb0" not in encoded)
+    expected, expected_error = reference(encoded)
+    records, failure = read(encoded)
+    if expected_error is not None:
+        assert failure is not None and failure[4] == expected_error
+    else:
+        assert failure is None
+        assert [(pieces, record_json) for _, _, pieces, record_json in records] == expected
 
 
 # ---------------------------------------------------------------------------------------------
