@@ -4,11 +4,14 @@
 
 #include "call_frame.h"
 #include "module_setup.h"
+#include "scan_functions.h"
 
 namespace {
 
 // What the interpreter's RecursionError says after "maximum recursion depth exceeded".
 constexpr char kInImport[] = " while importing quorvel_scan";
+constexpr char kInSearch[] = " in quorvel_scan.search";
+constexpr char kInSearchBytes[] = " in quorvel_scan.search_bytes";
 
 PyModuleDef g_definition = {
     PyModuleDef_HEAD_INIT,
@@ -19,7 +22,14 @@ PyModuleDef g_definition = {
     nullptr, nullptr, nullptr, nullptr,
 };
 
-ModuleSetup g_setup{&g_definition, {},
+// The C method records live for the rest of the process: the function objects point at them.
+PyMethodDef g_functions[] = {
+    {"search", function_entry_pointer<scan_search_call, kInSearch>(), METH_FASTCALL | METH_KEYWORDS, kScanSearchDoc},
+    {"search_bytes", function_entry_pointer<scan_search_bytes_call, kInSearchBytes>(), METH_FASTCALL | METH_KEYWORDS,
+     kScanSearchBytesDoc},
+};
+
+ModuleSetup g_setup{&g_definition, g_functions,
                     "the quorvel_scan module does not support sub-interpreters: it can only be imported "
                     "in the interpreter that imported it first"};
 

@@ -1,0 +1,42 @@
+// src/scan_engine.h: the scanner's engine: reads its inputs in order, cuts them into segments of
+// whole values for worker threads that read, match and score their records without the interpreter
+// lock, keeps the matches in input order (the best K with a limit), and gives the ranked record
+// JSON texts.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "failure.h"
+#include "json_records.h"
+#include "search_stages.h"
+
+/// One input of a scan.
+struct ScanInput {
+    enum class Kind { path, standard_input, bytes };
+    Kind kind = Kind::path;
+    std::string path;        ///< Kind::path: the file system's bytes of the path
+    std::string name;        ///< what messages call the input (UTF-8)
+    std::string_view data{}; ///< Kind::bytes: the bytes, kept alive by the caller for the whole scan
+};
+
+/// What a scan does beside its inputs.
+struct ScanSettings {
+    const SearchQuery* query = nullptr;
+    JsonReadOptions reading;           ///< field_name points into the caller's text
+    std::optional<std::size_t> limit;
+    unsigned jobs = 1;                 ///< threads that read and match; 1 reads on the calling thread
+    std::size_t read_size = 1 << 20;   ///< bytes read at a time, and the size of a segment
+    PyObject* progress = nullptr;      ///< called with the count of input bytes read since its last call
+};
+
+/// Scans every input in order (the interpreter lock held on entry and exit) and returns the list of the ranked
+/// record JSON texts of the matches kept. Fails with OSError for an input that cannot be read, with
+/// ValueError for bad input ("NAME: line L column C: invalid JSON: ..."), with the exception of
+/// `progress` or of a signal handler (KeyboardInterrupt); ends the call with InternalFailure when
+/// the matches have no order (a NaN distance).
+Result<OwnedRef> scan_inputs(std::span<const ScanInput> inputs, const ScanSettings& settings);
