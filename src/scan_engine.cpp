@@ -62,8 +62,10 @@ struct ReadContext {
 
 // What a thread keeps from one segment to the next.
 struct ReaderScratch {
-    explicit ReaderScratch(const JsonReadOptions& options) : reader(options) {}
+    explicit ReaderScratch(const JsonReadOptions& options) : options(options), reader(options) {}
+    const JsonReadOptions& options;
     JsonReader reader;
+    bool failed = false;  // the reader failed, and reads nothing more: a new one is made
     std::string lowered;
 };
 
@@ -74,8 +76,14 @@ void read_segment(Segment& segment, const ReadContext& context, ReaderScratch& s
     const bool keep_bytes = context.keeps_bytes[segment.input];
     segment.kept = KeptMatches{};
     segment.kept.limit = context.settings.limit;
+    if (scratch.failed) {
+        scratch.reader = JsonReader(scratch.options);
+        scratch.failed = false;
+    }
     JsonReader& reader = scratch.reader;
-    reader.start(segment.bytes, segment.offset, segment.input_end, segment.assumed);
+    // A segment's end is a guess: an item cut there is read again with the bytes that follow.
+    reader.start(segment.bytes, segment.offset, segment.input_end ? JsonBytesEnd::kInputEnd : JsonBytesEnd::kMore,
+                 segment.assumed);
     JsonRecord record;
     for (;;) {
         const JsonReadStatus status = reader.next(record);
@@ -92,6 +100,7 @@ void read_segment(Segment& segment, const ReadContext& context, ReaderScratch& s
         segment.status = status;
         if (status == JsonReadStatus::kFailed) {
             segment.failure = reader.failure();
+            scratch.failed = true;
         } else {
             segment.end_place = reader.place();
             if (status == JsonReadStatus::kNeedMore) segment.resume_offset = reader.resume_offset();
@@ -347,6 +356,13 @@ private:
             case JsonReadStatus::kFailed: return input_failure(segment);
             case JsonReadStatus::kNeedMore: {
                 note_list_start(segment);
+                if (segment.resume_offset == segment.offset + segment.bytes.size()) {
+                    // Read to the end, which is a boundary between items.
+                    position_ = advanced(position_, segment.advance);
+                    checked_ = segment.resume_offset;
+                    place_ = segment.end_place;
+                    return {};
+                }
                 const std::size_t read = segment.resume_offset - segment.offset;
                 JsonTextPosition advance;
                 json_advance_position(advance, std::string_view(segment.bytes).substr(0, read), segment.offset == 0);

@@ -14,11 +14,12 @@ from packaging.requirements import Requirement
 from packaging.version import Version
 
 
-def test_stubs_match_the_module(tmp_path):
+@pytest.mark.parametrize("module", ["quorvel", "quorvel_scan"])
+def test_stubs_match_the_module(tmp_path, module):
     # stubtest imports the module and compares every name, parameter (name, kind, default) and
     # __all__ with the stubs; it runs outside the source tree so that it sees what is installed.
     done = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "quorvel"],
+        [sys.executable, "-m", "mypy.stubtest", module],
         capture_output=True, text=True, cwd=tmp_path, timeout=300,
     )
     assert done.returncode == 0, done.stdout + done.stderr
@@ -46,8 +47,15 @@ USER_LINES = [
     pytest.param('quorvel.load_mapping(pathlib.Path("weights.json"))', "[arg-type]", id="path-not-str"),
     pytest.param('quorvel.search("q")', "[attr-defined]", id="unknown-attribute"),
     pytest.param('bad: list[bytes] = quorvel.loc("q", [], weights)', "[assignment]", id="result-is-list-of-str"),
+    pytest.param('reveal_type(quorvel_scan.search("q", ["a.json", pathlib.Path("b.json.gz"), "-"], weights))',
+                 'Revealed type is "list[str]"', id="scan-files"),
+    pytest.param('quorvel_scan.search("q", "a.json", field_name="name", limit=10, jobs=4, progress=print)', None,
+                 id="scan-keywords"),
+    pytest.param('quorvel_scan.search_bytes("q", memoryview(b"{}"), {"a": 1})', None, id="scan-bytes"),
+    pytest.param('quorvel_scan.search("q", 3)', "[arg-type]", id="scan-files-not-paths"),
+    pytest.param('quorvel_scan.search_bytes("q", "text")', "[arg-type]", id="scan-data-not-bytes"),
 ]
-USER_HEADER = ["import pathlib", "import types", "import quorvel"]
+USER_HEADER = ["import pathlib", "import types", "import quorvel", "import quorvel_scan"]
 
 
 def lowest_allowed_mypy():
