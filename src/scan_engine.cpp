@@ -16,6 +16,7 @@
 
 #include "scan_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -51,6 +52,20 @@ struct Segment {
 
 bool same_place(const JsonPlace& a, const JsonPlace& b) {
     return a.kind == b.kind && (a.kind == JsonPlace::Kind::kTopLevel || a.list_start == b.list_start);
+}
+
+// json_advance_position over `bytes` from line 1 column 1: its line breaks counted a block at a
+// time, and only the characters after the last one counted one by one.
+JsonTextPosition advance_over(std::string_view bytes, bool at_input_start) {
+    JsonTextPosition position;
+    const std::size_t last_break = bytes.rfind('\n');
+    if (last_break == std::string_view::npos) {
+        json_advance_position(position, bytes, at_input_start);
+        return position;
+    }
+    position.line += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.begin() + last_break + 1, '\n'));
+    json_advance_position(position, bytes.substr(last_break + 1), false);
+    return position;
 }
 
 // What reading a segment needs, shared by every thread (read only).
@@ -107,8 +122,7 @@ void read_segment(Segment& segment, const ReadContext& context, ReaderScratch& s
         }
         break;
     }
-    segment.advance = JsonTextPosition{};
-    json_advance_position(segment.advance, segment.bytes, segment.offset == 0);
+    segment.advance = advance_over(segment.bytes, segment.offset == 0);
 }
 
 // Runs `body` with the interpreter lock released; an exception it throws is thrown again once the
@@ -290,9 +304,12 @@ private:
                 auto segment = std::make_unique<Segment>();
                 segment->input = input;
                 segment->offset = pending_offset;
-                segment->bytes.assign(pending, 0, cut);
                 segment->input_end = ended;
-                pending.erase(0, cut);
+                // The segment takes the buffer; what follows the cut starts a new one.
+                std::string rest = spare_buffer();
+                rest.assign(pending, cut);
+                pending.resize(cut);
+                segment->bytes = std::exchange(pending, std::move(rest));
                 pending_offset += cut;
                 QV_CHECK(dispatch(std::move(segment)));
                 if (ended) {
@@ -333,8 +350,20 @@ private:
         if (pool_ && !pool_->wait(segment)) return fetch_failure_or_throw();
         if (segment.error) std::rethrow_exception(segment.error);
         Status status = carry_ ? join_carry(segment) : check(segment);
+        if (spare_.size() < 2 * static_cast<std::size_t>(settings_.jobs) + 2) {
+            segment.bytes.clear();
+            spare_.push_back(std::move(segment.bytes));
+        }
         in_flight_.pop_front();
         return status;
+    }
+
+    // An empty buffer, one of a segment read before when there is one (its room already mapped).
+    std::string spare_buffer() {
+        if (spare_.empty()) return {};
+        std::string buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
     }
 
     // A segment that starts where the checked input ends: its read is kept when it started at the
@@ -364,9 +393,8 @@ private:
                     return {};
                 }
                 const std::size_t read = segment.resume_offset - segment.offset;
-                JsonTextPosition advance;
-                json_advance_position(advance, std::string_view(segment.bytes).substr(0, read), segment.offset == 0);
-                position_ = advanced(position_, advance);
+                position_ = advanced(position_, advance_over(std::string_view(segment.bytes).substr(0, read),
+                                                             segment.offset == 0));
                 checked_ = segment.resume_offset;
                 place_ = segment.end_place;
                 auto carry = std::make_unique<Segment>();
@@ -403,9 +431,7 @@ private:
         const JsonFailure& failure = segment.failure;
         const std::string_view bytes(segment.bytes);
         auto position_of = [&](std::uint64_t offset) {
-            JsonTextPosition advance;
-            json_advance_position(advance, bytes.substr(0, offset - segment.offset), segment.offset == 0);
-            return advanced(position_, advance);
+            return advanced(position_, advance_over(bytes.substr(0, offset - segment.offset), segment.offset == 0));
         };
         // The '[' of a list not closed may be in an earlier segment: its position was noted then.
         const JsonTextPosition item_start =
@@ -419,10 +445,9 @@ private:
     void note_list_start(const Segment& segment) {
         if (segment.end_place.kind == JsonPlace::Kind::kTopLevel || segment.end_place.list_start < segment.offset) return;
         if (place_.kind != JsonPlace::Kind::kTopLevel && place_.list_start == segment.end_place.list_start) return;
-        JsonTextPosition advance;
-        json_advance_position(advance, std::string_view(segment.bytes).substr(0, segment.end_place.list_start - segment.offset),
-                              segment.offset == 0);
-        list_position_ = advanced(position_, advance);
+        list_position_ = advanced(position_, advance_over(std::string_view(segment.bytes).substr(
+                                                             0, segment.end_place.list_start - segment.offset),
+                                                         segment.offset == 0));
     }
 
     Status report_progress(std::size_t raw) {
@@ -476,6 +501,7 @@ private:
     JsonTextPosition list_position_;  // of the '[' of the top-level list the checked input is in
     std::deque<std::unique_ptr<Segment>> in_flight_;
     std::unique_ptr<Segment> carry_;  // the bytes from an item cut short on, while it is joined
+    std::vector<std::string> spare_;  // buffers of segments read, for new ones
     std::size_t carry_tried_ = 0;
 };
 
