@@ -19,10 +19,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -46,6 +48,9 @@ struct Segment {
     JsonFailure failure;
     JsonTextPosition advance;  // json_advance_position over the bytes, from line 1 column 1
     KeptMatches kept;
+    std::uint64_t records = 0;     // records met
+    std::uint64_t searchable = 0;  // of which with a search text
+    std::optional<std::string> first_record;  // the bytes of the first record met
     std::exception_ptr error;  // thrown while reading (std::bad_alloc)
     bool done = false;         // read (under the pool's lock)
 };
@@ -77,7 +82,7 @@ struct ReadContext {
 
 // What a thread keeps from one segment to the next.
 struct ReaderScratch {
-    explicit ReaderScratch(const JsonReadOptions& options) : options(options), reader(options) {}
+    explicit ReaderScratch(const JsonReadOptions& read_options) : options(read_options), reader(read_options) {}
     const JsonReadOptions& options;
     JsonReader reader;
     bool failed = false;  // the reader failed, and reads nothing more: a new one is made
@@ -91,6 +96,9 @@ void read_segment(Segment& segment, const ReadContext& context, ReaderScratch& s
     const bool keep_bytes = context.keeps_bytes[segment.input];
     segment.kept = KeptMatches{};
     segment.kept.limit = context.settings.limit;
+    segment.records = 0;
+    segment.searchable = 0;
+    segment.first_record.reset();
     if (scratch.failed) {
         scratch.reader = JsonReader(scratch.options);
         scratch.failed = false;
@@ -103,12 +111,21 @@ void read_segment(Segment& segment, const ReadContext& context, ReaderScratch& s
     for (;;) {
         const JsonReadStatus status = reader.next(record);
         if (status == JsonReadStatus::kRecord) {
-            if (query.terms.empty() || record.pieces.empty()) continue;
+            ++segment.records;
+            if (!segment.first_record) {
+                segment.first_record.emplace(segment.bytes, record.begin - segment.offset, record.end - record.begin);
+            }
+            if (record.pieces.empty()) continue;
+            ++segment.searchable;
+            if (query.terms.empty()) continue;
             const std::optional<SearchMatch> match =
                 search_match_utf8(query, record.pieces, context.spaced, scratch.lowered);
             if (!match) continue;
             KeptMatch kept{match->count, match->distance, segment.input, record.begin, record.end - record.begin};
-            if (keep_bytes) kept.bytes.assign(segment.bytes, record.begin - segment.offset, kept.length);
+            if (keep_bytes) {
+                kept.bytes = std::make_unique_for_overwrite<char[]>(kept.length);
+                std::memcpy(kept.bytes.get(), segment.bytes.data() + (record.begin - segment.offset), kept.length);
+            }
             segment.kept.add(std::move(kept));
             continue;
         }
@@ -250,37 +267,45 @@ JsonTextPosition advanced(JsonTextPosition position, const JsonTextPosition& adv
 class Scan {
 public:
     Scan(std::span<const ScanInput> inputs, const ScanSettings& settings)
-        : inputs_(inputs), settings_(settings),
+        : out_(std::make_unique<ScanOutcome>()), settings_(settings),
           context_{settings, !settings.reading.field_name.has_value(), std::vector<bool>(inputs.size(), true)},
           scratch_(settings.reading) {
         kept_.limit = settings.limit;
+        out_->inputs.assign(inputs.begin(), inputs.end());
+        if (settings.reading.field_name) out_->field_name = *settings.reading.field_name;
+        out_->reading = settings.reading;
+        if (settings.reading.field_name) out_->reading.field_name = out_->field_name;
     }
 
-    Result<OwnedRef> run() {
+    Result<std::unique_ptr<ScanOutcome>> run() {
         // The pool is made before the sources and segments it reads, so it stops first.
         std::unique_ptr<WorkerPool> pool;
         if (settings_.jobs > 1) pool = std::make_unique<WorkerPool>(context_, settings_.jobs);
         if (pool && !pool->running()) pool.reset();
         pool_ = pool.get();
 
-        sources_.reserve(inputs_.size());
-        for (std::uint32_t i = 0; i < inputs_.size(); ++i) {
-            sources_.push_back(std::make_unique<ScanSource>(inputs_[i], settings_.read_size));
-            QV_CHECK(sources_.back()->open());
-            context_.keeps_bytes[i] = !sources_.back()->rereadable();
+        std::vector<std::unique_ptr<ScanSource>>& sources = out_->sources;
+        for (std::uint32_t i = 0; i < out_->inputs.size(); ++i) {
+            sources.push_back(std::make_unique<ScanSource>(out_->inputs[i], settings_.read_size));
+            QV_CHECK(sources.back()->open());
+            context_.keeps_bytes[i] = !sources.back()->rereadable();
             QV_CHECK(scan_input(i));
-            if (!sources_.back()->rereadable()) sources_.back().reset();  // closed once read
+            if (!sources.back()->rereadable()) sources.back().reset();  // closed once read
+            out_->inputs[i].data = {};  // the caller's bytes are not held past the call
         }
         pool.reset();
         pool_ = nullptr;
-        return results();
+        kept_.trim();
+        if (!kept_.census.ordered()) throw_internal_failure(std::string(kSearchNoOrderMessage));
+        out_->matches = std::move(kept_.matches);
+        return std::move(out_);
     }
 
 private:
     // ---- one input ----
 
     Status scan_input(std::uint32_t input) {
-        ScanSource& source = *sources_[input];
+        ScanSource& source = *out_->sources[input];
         checked_ = 0;
         place_ = JsonPlace{};
         position_ = JsonTextPosition{};
@@ -381,6 +406,12 @@ private:
     // The checked read of a segment that starts at the true place.
     Status accept(Segment& segment) {
         kept_.add_all(std::move(segment.kept));
+        out_->records += segment.records;
+        out_->searchable += segment.searchable;
+        if (!out_->first_record && segment.first_record) {
+            std::string text;
+            if (json_write_record(*segment.first_record, settings_.reading, text)) out_->first_record = std::move(text);
+        }
         switch (segment.status) {
             case JsonReadStatus::kFailed: return input_failure(segment);
             case JsonReadStatus::kNeedMore: {
@@ -437,7 +468,7 @@ private:
         const JsonTextPosition item_start =
             failure.item_start >= segment.offset ? position_of(failure.item_start) : list_position_;
         const JsonTextPosition fault = failure.fault >= segment.offset ? position_of(failure.fault) : item_start;
-        return fail(PyExc_ValueError, inputs_[segment.input].name + ": " + json_failure_text(failure, item_start, fault));
+        return fail(PyExc_ValueError, out_->inputs[segment.input].name + ": " + json_failure_text(failure, item_start, fault));
     }
 
     // Notes the position of the top-level list's '[' when the checked read of `segment` (which
@@ -458,40 +489,11 @@ private:
         return {};
     }
 
-    // ---- the end ----
-
-    Result<OwnedRef> results() {
-        kept_.trim();
-        if (!kept_.census.ordered()) throw_internal_failure(std::string(kSearchNoOrderMessage));
-        OwnedRef list = created(PyList_New(static_cast<Py_ssize_t>(kept_.matches.size())));
-        std::string bytes;
-        std::string text;
-        for (std::size_t i = 0; i < kept_.matches.size(); ++i) {
-            KeptMatch& match = kept_.matches[i];
-            std::string_view record = match.bytes;
-            if (record.empty()) {
-                QV_TRY(const bool whole, sources_[match.input]->read_again(match.offset, match.length, bytes));
-                if (!whole) return changed(match.input);
-                record = bytes;
-            }
-            text.clear();
-            if (!json_write_record(record, settings_.reading, text)) return changed(match.input);
-            std::string().swap(match.bytes);
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), new_str(text).release());
-        }
-        return list;
-    }
-
-    Failed changed(std::uint32_t input) {
-        return fail(PyExc_ValueError, inputs_[input].name + ": the file changed while it was searched");
-    }
-
-    std::span<const ScanInput> inputs_;
+    std::unique_ptr<ScanOutcome> out_;
     const ScanSettings& settings_;
     ReadContext context_;
     ReaderScratch scratch_;  // the calling thread's
     WorkerPool* pool_ = nullptr;
-    std::vector<std::unique_ptr<ScanSource>> sources_;
     KeptMatches kept_;
 
     // The input in hand: how far it is checked, and the place and position there.
@@ -507,7 +509,30 @@ private:
 
 }  // namespace
 
-Result<OwnedRef> scan_inputs(std::span<const ScanInput> inputs, const ScanSettings& settings) {
+ScanOutcome::ScanOutcome() = default;
+ScanOutcome::~ScanOutcome() = default;
+
+Result<OwnedRef> ScanOutcome::text(std::size_t i) {
+    const KeptMatch& match = matches[i];
+    std::string read;
+    std::string_view record;
+    if (match.bytes) {
+        record = std::string_view(match.bytes.get(), match.length);
+    } else {
+        QV_TRY(const bool whole, sources[match.input]->read_again(match.offset, match.length, read));
+        if (!whole) return changed(match.input);
+        record = read;
+    }
+    std::string text;
+    if (!json_write_record(record, reading, text)) return changed(match.input);
+    return new_str(text);
+}
+
+Failed ScanOutcome::changed(std::uint32_t input) const {
+    return fail(PyExc_ValueError, inputs[input].name + ": the file changed while it was searched");
+}
+
+Result<std::unique_ptr<ScanOutcome>> scan_inputs(std::span<const ScanInput> inputs, const ScanSettings& settings) {
     Scan scan(inputs, settings);
     return scan.run();
 }

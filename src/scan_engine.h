@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,9 +36,37 @@ struct ScanSettings {
     PyObject* progress = nullptr;      ///< called with the count of input bytes read since its last call
 };
 
-/// Scans every input in order (the interpreter lock held on entry and exit) and returns the list of the ranked
-/// record JSON texts of the matches kept. Fails with OSError for an input that cannot be read, with
-/// ValueError for bad input ("NAME: line L column C: invalid JSON: ..."), with the exception of
-/// `progress` or of a signal handler (KeyboardInterrupt); ends the call with InternalFailure when
-/// the matches have no order (a NaN distance).
-Result<OwnedRef> scan_inputs(std::span<const ScanInput> inputs, const ScanSettings& settings);
+class ScanSource;
+struct KeptMatch;
+
+/// What a scan found: its matches, ranked, and what their texts are made from.
+struct ScanOutcome {
+    ScanOutcome();
+    ScanOutcome(const ScanOutcome&) = delete;
+    ScanOutcome& operator=(const ScanOutcome&) = delete;
+    ~ScanOutcome();
+
+    std::vector<ScanInput> inputs;                     ///< the scan's inputs (bytes not kept)
+    std::vector<std::unique_ptr<ScanSource>> sources;  ///< per input: open when its matches are read again
+    std::vector<KeptMatch> matches;                    ///< best first
+    JsonReadOptions reading;                           ///< as the scan read, its field name in `field_name`
+    std::string field_name;
+    std::uint64_t records = 0;     ///< records met (as loc's walk meets them)
+    std::uint64_t searchable = 0;  ///< of which had a search text (a str value, or one in the field)
+    std::optional<std::string> first_record;  ///< the record JSON of the first record met
+
+    /// The record JSON of matches[i], a new str: made from the bytes kept with the match, or read
+    /// again from its file (ValueError "NAME: the file changed while it was searched" when the file
+    /// no longer holds the same record; OSError when it cannot be read).
+    Result<OwnedRef> text(std::size_t i);
+
+private:
+    Failed changed(std::uint32_t input) const;
+};
+
+/// Scans every input in order (the interpreter lock held on entry and exit) and returns what it
+/// found, ranked. Fails with OSError for an input that cannot be read, with ValueError for bad
+/// input ("NAME: line L column C: invalid JSON: ..."), with the exception of `progress` or of a
+/// signal handler (KeyboardInterrupt); ends the call with InternalFailure when the matches have no
+/// order (a NaN distance).
+Result<std::unique_ptr<ScanOutcome>> scan_inputs(std::span<const ScanInput> inputs, const ScanSettings& settings);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,15 +15,15 @@
 #include "search_stages.h"
 
 /// One matched record: which input, where its bytes are in that input's (decompressed) stream,
-/// and its match. `bytes` holds the record's own bytes when the input cannot be read again (standard
-/// input, gzip, a bytes object); it is empty for a regular file, read again at the end.
+/// and its match. `bytes` holds the record's own `length` bytes when the input cannot be read again
+/// (standard input, gzip, a bytes object); it is null for a regular file, read again at the end.
 struct KeptMatch {
     std::uint64_t match_count;
     double distance;
     std::uint32_t input;
     std::uint64_t offset;
     std::uint64_t length;
-    std::string bytes{};
+    std::unique_ptr<char[]> bytes{};
 };
 
 /// How many matches had each match count, and whether one of them had a NaN distance: a ranking

@@ -5,6 +5,7 @@
 #include "call_frame.h"
 #include "module_setup.h"
 #include "scan_functions.h"
+#include "scan_results.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ namespace {
 constexpr char kInImport[] = " while importing quorvel_scan";
 constexpr char kInSearch[] = " in quorvel_scan.search";
 constexpr char kInSearchBytes[] = " in quorvel_scan.search_bytes";
+constexpr char kInScan[] = " in quorvel_scan.scan";
 
 PyModuleDef g_definition = {
     PyModuleDef_HEAD_INIT,
@@ -25,6 +27,7 @@ PyModuleDef g_definition = {
 // The C method records live for the rest of the process: the function objects point at them.
 PyMethodDef g_functions[] = {
     {"search", function_entry_pointer<scan_search_call, kInSearch>(), METH_FASTCALL | METH_KEYWORDS, kScanSearchDoc},
+    {"scan", function_entry_pointer<scan_scan_call, kInScan>(), METH_FASTCALL | METH_KEYWORDS, kScanDoc},
     {"search_bytes", function_entry_pointer<scan_search_bytes_call, kInSearchBytes>(), METH_FASTCALL | METH_KEYWORDS,
      kScanSearchBytesDoc},
 };
@@ -33,7 +36,11 @@ ModuleSetup g_setup{&g_definition, g_functions,
                     "the quorvel_scan module does not support sub-interpreters: it can only be imported "
                     "in the interpreter that imported it first"};
 
-Result<OwnedRef> initialise() { return initialise_module(g_setup); }
+Result<OwnedRef> initialise() {
+    QV_TRY(OwnedRef module, initialise_module(g_setup));
+    QV_CHECK(scan_results_register(module.get()));
+    return module;
+}
 
 }  // namespace
 

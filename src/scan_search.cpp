@@ -13,6 +13,8 @@
 #include "binding.h"
 #include "scan_engine.h"
 #include "scan_functions.h"
+#include "scan_kept.h"
+#include "scan_results.h"
 #include "search_stages.h"
 #include "weight_table.h"
 
@@ -34,6 +36,16 @@ const char kScanSearchDoc[] =
     "and, for bad JSON, the line and column: 'data.json: line 3 column 7: invalid JSON: Expecting\n"
     "value'. The interpreter lock is released while the threads read.";
 
+const char kScanDoc[] =
+    "scan(query, files, mapping=None, field_name=None, limit=None, jobs=None, read_size=None, "
+    "progress=None, allow_nan=False)\n--\n\n"
+    "search() that returns a quorvel_scan.Results in place of a list: the same texts in the same order,\n"
+    "each made when it is asked for (from the file, for a regular file), so that a search with many\n"
+    "matches holds a small record per match rather than its text. Results.input_index(i) names the\n"
+    "input (its index in files) of the i-th text; records and searchable count the records met and\n"
+    "those with text to search; first_record is the JSON text of the first record met. A regular\n"
+    "file must not change while its Results are in use.";
+
 const char kScanSearchBytesDoc[] =
     "search_bytes(query, data, mapping=None, field_name=None, limit=None, jobs=None, read_size=None, "
     "progress=None, allow_nan=False)\n--\n\n"
@@ -52,6 +64,7 @@ const char* const kSearchBytesParameters[kParameterCount] = {
     "query", "data", "mapping", "field_name", "limit", "jobs", "read_size", "progress", "allow_nan"};
 const Signature kSearchSignature{"search", kSearchParameters, 2};
 const Signature kSearchBytesSignature{"search_bytes", kSearchBytesParameters, 2};
+const Signature kScanSignature{"scan", kSearchParameters, 2};
 
 constexpr std::size_t kDefaultReadSize = 1 << 20;
 constexpr std::size_t kMostJobs = 1024;
@@ -136,9 +149,9 @@ Result<std::vector<ScanInput>> file_inputs(PyObject* files) {
     return inputs;
 }
 
-// The body shared by both functions, once the inputs are known. `slots` holds the bound
-// arguments; `inputs` borrows from them.
-Result<OwnedRef> run_search(PyObject** slots, std::span<const ScanInput> inputs) {
+// The scan shared by the functions, once the inputs are known. `slots` holds the bound arguments;
+// `inputs` borrows from them.
+Result<std::unique_ptr<ScanOutcome>> run_scan(PyObject** slots, std::span<const ScanInput> inputs) {
     QV_TRY(const std::string_view query_text, converted_argument("query", text_view(slots[kQuery])));
     OwnedRef no_weights;
     PyObject* mapping = slots[kMapping];
@@ -191,13 +204,32 @@ Result<OwnedRef> run_search(PyObject** slots, std::span<const ScanInput> inputs)
     return scan_inputs(inputs, settings);
 }
 
+// The texts of a scan, as a list.
+Result<OwnedRef> text_list(ScanOutcome& outcome) {
+    OwnedRef list = created(PyList_New(static_cast<Py_ssize_t>(outcome.matches.size())));
+    for (std::size_t i = 0; i < outcome.matches.size(); ++i) {
+        QV_TRY(OwnedRef text, outcome.text(i));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), text.release());
+    }
+    return list;
+}
+
 }  // namespace
 
 Result<OwnedRef> scan_search_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[kParameterCount] = {};
     QV_CHECK(bind_arguments(kSearchSignature, args, nargs, kwnames, slots));
     QV_TRY(const std::vector<ScanInput> inputs, file_inputs(slots[kInput]));
-    return run_search(slots, inputs);
+    QV_TRY(std::unique_ptr<ScanOutcome> outcome, run_scan(slots, inputs));
+    return text_list(*outcome);
+}
+
+Result<OwnedRef> scan_scan_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[kParameterCount] = {};
+    QV_CHECK(bind_arguments(kScanSignature, args, nargs, kwnames, slots));
+    QV_TRY(const std::vector<ScanInput> inputs, file_inputs(slots[kInput]));
+    QV_TRY(std::unique_ptr<ScanOutcome> outcome, run_scan(slots, inputs));
+    return scan_results_new(std::move(outcome));
 }
 
 Result<OwnedRef> scan_search_bytes_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -216,5 +248,6 @@ Result<OwnedRef> scan_search_bytes_call(PyObject* const* args, Py_ssize_t nargs,
     input.kind = ScanInput::Kind::bytes;
     input.name = "data";
     input.data = std::string_view(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
-    return run_search(slots, std::span<const ScanInput>(&input, 1));
+    QV_TRY(std::unique_ptr<ScanOutcome> outcome, run_scan(slots, std::span<const ScanInput>(&input, 1)));
+    return text_list(*outcome);
 }

@@ -191,11 +191,6 @@ Status ScanSource::gzip_failure(std::string reason) {
 }
 
 Result<bool> ScanSource::read_again(std::uint64_t offset, std::size_t length, std::string& out) {
-    if (input_.kind == ScanInput::Kind::bytes) {
-        if (offset > input_.data.size() || length > input_.data.size() - offset) return false;
-        out.assign(input_.data.substr(static_cast<std::size_t>(offset), length));
-        return true;
-    }
     out.resize(length);
     std::size_t done = 0;
     while (done < length) {

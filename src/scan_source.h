@@ -28,8 +28,8 @@ public:
     /// exception of a signal handler run while a read waited.
     Result<bool> read(std::string& out, std::size_t size, std::size_t& raw);
 
-    /// Whether the content can be read again with `read_again`: a regular file or bytes, not gzip.
-    bool rereadable() const noexcept { return (regular_ || input_.kind == ScanInput::Kind::bytes) && !gzip_; }
+    /// Whether the content can be read again with `read_again`: a regular file, not gzip.
+    bool rereadable() const noexcept { return regular_ && !gzip_; }
 
     /// Reads content[offset, offset + length) again into `out` (replacing it): false when the file
     /// no longer holds that many bytes there (it changed). OSError for a failed read.

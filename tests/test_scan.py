@@ -123,6 +123,29 @@ def test_files_are_searched_in_order_as_one_input(catalog):
     assert quorvel_scan.search("tokyo", []) == []
 
 
+def test_results_make_each_text_when_asked(catalog, tmp_path):
+    where, records = catalog
+    files = [where / "cities.jsonl", where / "cities.jsonl.gz"]
+    results = quorvel_scan.scan("tokyo", files, jobs=3, read_size=10000)
+    expected = quorvel.loc("tokyo", [records, records], {})
+    assert len(results) == len(expected) > 2
+    assert list(results) == expected
+    assert (results[0], results[-1]) == (expected[0], expected[-1])
+    with pytest.raises(IndexError):
+        results[len(expected)]
+    # Ties keep input order, so the texts of the second file follow those of the first.
+    assert [results.input_index(i) for i in range(len(results))] == sorted(results.input_index(i) for i in range(len(results)))
+    assert {results.input_index(0), results.input_index(-1)} == {0, 1}
+    assert (results.records, results.searchable) == (2 * len(records), 2 * len(records))
+    assert results.first_record == json.dumps(records[0])
+    nothing = quorvel_scan.scan("tokyo", [], field_name="name")
+    assert (len(nothing), nothing.records, nothing.first_record) == (0, 0, None)
+    path = tmp_path / "fields.json"
+    path.write_bytes(b'[{"name": 1}, {"name": "y"}, {"\\ud800": "x"}, [{"a": "x"}]]')
+    some = quorvel_scan.scan("x", path, field_name="name")
+    assert (len(some), some.records, some.searchable, some.first_record) == (0, 3, 1, '{"name": 1}')
+
+
 def test_standard_input(catalog):
     where, records = catalog
     script = "import sys, quorvel_scan; print('\\n'.join(quorvel_scan.search('tokyo', ['-', '-'], jobs=3, read_size=999)))"
@@ -220,6 +243,13 @@ def test_a_file_that_changes_while_it_is_searched_is_reported(tmp_path):
     with pytest.raises(ValueError, match="changing.jsonl: the file changed while it was searched"):
         quorvel_scan.search("a", path, progress=shrink)
     assert calls
+    path.write_bytes(b'{"name": "a"}\n' * 10)
+    results = quorvel_scan.scan("a", path)
+    path.write_bytes(b'{"name": "b"}\n' * 10)
+    assert results[0] == '{"name": "b"}'  # the same bytes in another record: no way to tell
+    path.write_bytes(b'{"name": ')
+    with pytest.raises(ValueError, match="changing.jsonl: the file changed while it was searched"):
+        results[3]
 
 
 # ---------------------------------------------------------------------------------------------

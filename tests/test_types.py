@@ -53,6 +53,8 @@ USER_LINES = [
                  id="scan-keywords"),
     pytest.param('quorvel_scan.search_bytes("q", memoryview(b"{}"), {"a": 1})', None, id="scan-bytes"),
     pytest.param('quorvel_scan.search("q", 3)', "[arg-type]", id="scan-files-not-paths"),
+    pytest.param('reveal_type([text for text in quorvel_scan.scan("q", "a.json")])', 'Revealed type is "list[str]"',
+                 id="scan-results-iterate"),
     pytest.param('quorvel_scan.search_bytes("q", "text")', "[arg-type]", id="scan-data-not-bytes"),
 ]
 USER_HEADER = ["import pathlib", "import types", "import quorvel", "import quorvel_scan"]
