@@ -284,13 +284,15 @@ public:
         if (pool && !pool->running()) pool.reset();
         pool_ = pool.get();
 
+        // Every input is opened before any is read, so that one that cannot be fails before the work.
         std::vector<std::unique_ptr<ScanSource>>& sources = out_->sources;
-        for (std::uint32_t i = 0; i < out_->inputs.size(); ++i) {
-            sources.push_back(std::make_unique<ScanSource>(out_->inputs[i], settings_.read_size));
+        for (const ScanInput& input : out_->inputs) {
+            sources.push_back(std::make_unique<ScanSource>(input, settings_.read_size));
             QV_CHECK(sources.back()->open());
-            context_.keeps_bytes[i] = !sources.back()->rereadable();
+        }
+        for (std::uint32_t i = 0; i < out_->inputs.size(); ++i) {
             QV_CHECK(scan_input(i));
-            if (!sources.back()->rereadable()) sources.back().reset();  // closed once read
+            if (!sources[i]->rereadable()) sources[i].reset();  // closed once read
             out_->inputs[i].data = {};  // the caller's bytes are not held past the call
         }
         pool.reset();
@@ -319,6 +321,8 @@ private:
                 std::size_t raw = 0;
                 QV_TRY(const bool any, source.read(pending, settings_.read_size, raw));
                 ended = !any;
+                // Known from the first read on, and set before any segment of the input is read.
+                if (pending_offset == 0 && in_flight_.empty()) context_.keeps_bytes[input] = !source.rereadable();
                 QV_CHECK(report_progress(raw));
                 if (PyErr_CheckSignals() < 0) return fetch_failure_or_throw();
             }

@@ -95,9 +95,9 @@ Result<std::size_t> int_max_str_digits() {
     PyObject* getter = PySys_GetObject("get_int_max_str_digits");  // borrowed
     if (getter == nullptr) return std::size_t{0};
     OwnedRef digits = OwnedRef::steal(PyObject_CallNoArgs(getter));
-    if (!digits) return python_step_failure_or_throw("sys.get_int_max_str_digits()");
+    if (!digits) return unexpected_failure_or_throw(unexpected_step("sys.get_int_max_str_digits()"));
     const Py_ssize_t value = PyLong_AsSsize_t(digits.get());
-    if (value == -1 && PyErr_Occurred()) return python_step_failure_or_throw("sys.get_int_max_str_digits()");
+    if (value == -1 && PyErr_Occurred()) return unexpected_failure_or_throw(unexpected_step("sys.get_int_max_str_digits()"));
     return static_cast<std::size_t>(std::max<Py_ssize_t>(value, 0));
 }
 

@@ -53,9 +53,14 @@ Status ScanSource::open() {
         if (::fstat(fd_, &status) != 0) return errno_failure(input_);
         regular_ = S_ISREG(status.st_mode);
     }
-    // gzip is told by the content's first two bytes.
+    return {};
+}
+
+Status ScanSource::detect() {
+    // gzip is told by the content's first two bytes, read when the content is first asked for.
     QV_CHECK(fill_raw(kGzipMagic.size()));
     gzip_ = std::string_view(raw_).starts_with(kGzipMagic);
+    detected_ = true;
     return {};
 }
 
@@ -100,6 +105,7 @@ Result<bool> ScanSource::fill_raw(std::size_t at_least) {
 
 Result<bool> ScanSource::read(std::string& out, std::size_t size, std::size_t& raw) {
     raw = 0;
+    if (!detected_) QV_CHECK(detect());
     if (!gzip_) {
         if (!raw_.empty()) {  // what the detection read
             const std::size_t count = std::min(size, raw_.size());
@@ -133,7 +139,7 @@ Result<bool> ScanSource::read(std::string& out, std::size_t size, std::size_t& r
                                                                                     std::min<std::size_t>(2, raw_.size()))));
                 OwnedRef repr = OwnedRef::steal(PyObject_Repr(magic.get()));
                 std::string text;
-                if (!repr || !lenient_text(repr.get(), text)) return python_step_failure_or_throw("repr of the gzip magic");
+                if (!repr || !lenient_text(repr.get(), text)) return unexpected_failure_or_throw(unexpected_step("repr of the gzip magic"));
                 QV_CHECK(gzip_failure("Not a gzipped file (" + text + ")"));
             }
             QV_CHECK(start_member());
@@ -152,19 +158,19 @@ Result<bool> ScanSource::read(std::string& out, std::size_t size, std::size_t& r
             if (ends_call_unchanged(failure.type())) return Failed(std::move(failure));
             OwnedRef exception = failure.take_exception();
             std::string text;
-            if (!lenient_text(exception.get(), text)) return python_step_failure_or_throw("str of a zlib error");
+            if (!lenient_text(exception.get(), text)) return unexpected_failure_or_throw(unexpected_step("str of a zlib error"));
             QV_CHECK(gzip_failure(std::move(text)));
         }
         char* bytes = nullptr;
         Py_ssize_t length = 0;
-        if (PyBytes_AsStringAndSize(chunk.get(), &bytes, &length) < 0) throw_unexpected_host_failure("zlib's output");
+        if (PyBytes_AsStringAndSize(chunk.get(), &bytes, &length) < 0) return unexpected_failure_or_throw(unexpected_step("zlib's output"));
         out.append(bytes, static_cast<std::size_t>(length));
         // What the inflater did not take: the rest of its member (unconsumed_tail), or what follows
         // the member when it ended (unused_data).
         OwnedRef ended = created(PyObject_GetAttrString(inflater_.get(), "eof"));
         const bool member_ended = PyObject_IsTrue(ended.get()) == 1;
         OwnedRef rest = created(PyObject_GetAttrString(inflater_.get(), member_ended ? "unused_data" : "unconsumed_tail"));
-        if (PyBytes_AsStringAndSize(rest.get(), &bytes, &length) < 0) throw_unexpected_host_failure("zlib's rest");
+        if (PyBytes_AsStringAndSize(rest.get(), &bytes, &length) < 0) return unexpected_failure_or_throw(unexpected_step("zlib's rest"));
         raw_.assign(bytes, static_cast<std::size_t>(length));
         if (member_ended) inflater_.reset();
     }
@@ -179,10 +185,10 @@ bool ScanSource::finish_read(std::size_t& raw, bool any) {
 
 Status ScanSource::start_member() {
     OwnedRef zlib = OwnedRef::steal(PyImport_ImportModule("zlib"));
-    if (!zlib) return python_step_failure_or_throw("import zlib");
+    if (!zlib) return unexpected_failure_or_throw(unexpected_step("import zlib"));
     // 16 + 15: a gzip header and trailer around a deflate stream with the largest window.
     inflater_ = OwnedRef::steal(PyObject_CallMethod(zlib.get(), "decompressobj", "i", 16 + 15));
-    if (!inflater_) return python_step_failure_or_throw("zlib.decompressobj");
+    if (!inflater_) return unexpected_failure_or_throw(unexpected_step("zlib.decompressobj"));
     return {};
 }
 

@@ -19,7 +19,7 @@ public:
     ScanSource& operator=(const ScanSource&) = delete;
     ~ScanSource();
 
-    /// Opens the input: OSError (with the file's name) when it cannot be.
+    /// Opens the input: OSError (with the file's name) when it cannot be. Reads nothing yet.
     Status open();
 
     /// Appends up to `size` (at least 1) bytes of the input's content to `out`; false at its end.
@@ -28,7 +28,8 @@ public:
     /// exception of a signal handler run while a read waited.
     Result<bool> read(std::string& out, std::size_t size, std::size_t& raw);
 
-    /// Whether the content can be read again with `read_again`: a regular file, not gzip.
+    /// Whether the content can be read again with `read_again`: a regular file, not gzip (known once
+    /// `read` was called).
     bool rereadable() const noexcept { return regular_ && !gzip_; }
 
     /// Reads content[offset, offset + length) again into `out` (replacing it): false when the file
@@ -39,6 +40,7 @@ private:
     Result<std::size_t> read_raw(char* into, std::size_t size);
     Result<bool> fill_raw(std::size_t at_least);
     Status gzip_failure(std::string reason);
+    Status detect();
     Status start_member();
     bool finish_read(std::size_t& raw, bool any);
 
@@ -46,6 +48,7 @@ private:
     int fd_ = -1;
     bool owns_fd_ = false;
     bool regular_ = false;
+    bool detected_ = false;         // the first bytes were read and gzip told
     bool gzip_ = false;
     bool raw_ended_ = false;
     std::size_t data_at_ = 0;       // Kind::bytes: how much of the data was taken

@@ -216,9 +216,11 @@ def test_the_first_fault_is_reported_whichever_thread_finds_it():
 def test_files(tmp_path):
     good = tmp_path / "good.jsonl"
     good.write_bytes(b'{"name": "a"}\n')
+    read = []
     with pytest.raises(FileNotFoundError) as info:
-        quorvel_scan.search("a", [good, tmp_path / "missing.json"])
+        quorvel_scan.search("a", [good, tmp_path / "missing.json"], progress=read.append)
     assert info.value.filename == str(tmp_path / "missing.json")
+    assert read == []  # every input is opened before any is read
     with pytest.raises(IsADirectoryError):
         quorvel_scan.search("a", tmp_path)
     (tmp_path / "bad.gz").write_bytes(gzip.compress(b'{"name": "a"}\n')[:-6])
