@@ -67,7 +67,7 @@ const Signature kSearchBytesSignature{"search_bytes", kSearchBytesParameters, 2}
 const Signature kScanSignature{"scan", kSearchParameters, 2};
 
 constexpr std::size_t kDefaultReadSize = 1 << 20;
-constexpr std::size_t kMostJobs = 1024;
+constexpr std::size_t kMostJobs = 256;  // threads beyond the cores only wait; each holds up to two segments
 
 bool given(PyObject* slot) { return slot != nullptr && slot != Py_None; }
 
