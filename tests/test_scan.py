@@ -28,9 +28,10 @@ SPLITS = [(1, 1 << 20), (1, 3), (2, 1), (3, 7), (4, 64)]
 
 
 def reference(data, query, mapping=None, field_name=None, limit=None):
-    """What the command's reading path and loc give: the texts, or the message of the error."""
+    """What the command's reading path (strict: NaN and numbers beyond a double refused) and loc
+    give: the texts, or the message of the error."""
     try:
-        items = list(quorvel_cli.read_items([data], "data"))
+        items = list(quorvel_cli.read_items([data], "data", strict=True))
     except quorvel_cli.InputError as error:
         return ValueError, str(error)
     return quorvel.loc(query, items, mapping or {}, field_name)[:limit]
@@ -196,6 +197,8 @@ def test_corners_give_the_single_call_result(document):
         pytest.param(b'{"a": 1}\n\n{"b": "\xff"}', id="not-utf-8"),
         pytest.param(b'{"a": "' + "é".encode() * 300 + b'", "b": tru}', id="column-in-characters"),
         pytest.param(b'{"a": 1}\n' * 400 + b'{"b": 1}}\n', id="far-down"),
+        pytest.param(b'{"a": 1}\n[1, {"b": [1e400]}]\n', id="beyond-a-double"),
+        pytest.param(b'{"a": 1}\n{"b": NaN}\n', id="nan"),
     ],
 )
 def test_bad_input_is_reported_as_the_reading_path_reports_it(document):
