@@ -1,11 +1,11 @@
 """The quorvel command: searches JSON files from the shell with quorvel.loc.
 
-    quorvel QUERY FILE... [--weights PATH] [--field NAME] [--limit K] [--chunk N] [--quiet]
+    quorvel [--weights PATH] [--field NAME] [--limit K] [--chunk N] [-H] [--color WHEN] [--quiet] QUERY [FILE]...
 
 Each FILE holds JSON values one after another: one JSON document (a list of records, or a record),
 JSON lines (a value a line), or any values separated by whitespace. A list at the top of a file is
 read one element at a time, so a file far larger than memory can be searched; `-` is standard
-input, and gzip-compressed input is read as it is. The matching records are written as JSON lines,
+input (also when no FILE is given), and gzip-compressed input is read as it is. The matching records are written as JSON lines,
 best first: exactly the texts that one loc call over every top-level value of every file, in order,
 would return.
 
@@ -22,6 +22,9 @@ exposed for its tests.
 
 import argparse
 import codecs
+import collections
+import contextlib
+import dataclasses
 import gzip
 import io
 import json
@@ -172,11 +175,25 @@ class _Counting(io.RawIOBase):
     def __init__(self, raw, progress):
         self.raw = raw
         self.progress = progress
+        self.start = b""  # read by peek_start, not yet by readinto
 
     def readable(self):
         return True
 
+    def peek_start(self, size):
+        """The first `size` bytes (fewer at the end of the input), read on as long as it takes: one
+        read from a pipe may bring a single byte. They are read again by readinto."""
+        while len(self.start) < size and (piece := self.raw.read(size - len(self.start))):
+            self.progress.advance(len(piece))
+            self.start += piece
+        return self.start
+
     def readinto(self, buffer):
+        if self.start:
+            count = min(len(buffer), len(self.start))
+            buffer[:count] = self.start[:count]
+            self.start = self.start[count:]
+            return count
         count = self.raw.readinto(buffer)
         if count:
             self.progress.advance(count)
@@ -185,8 +202,10 @@ class _Counting(io.RawIOBase):
 
 def _binary_pieces(raw, name, progress, read_size):
     """The bytes of `raw`, unpacked when they are gzip's, in pieces of about `read_size`."""
-    buffered = io.BufferedReader(_Counting(raw, progress), read_size)
-    stream = gzip.GzipFile(fileobj=buffered, mode="rb") if buffered.peek(2)[:2] == b"\x1f\x8b" else buffered
+    counting = _Counting(raw, progress)
+    packed = counting.peek_start(2) == b"\x1f\x8b"
+    buffered = io.BufferedReader(counting, read_size)
+    stream = gzip.GzipFile(fileobj=buffered, mode="rb") if packed else buffered
     try:
         while piece := stream.read(read_size):
             yield piece
@@ -395,6 +414,12 @@ class _Progress:
         if self.total and rate > 0 and self.done < self.total:
             left = int((self.total - self.done) / rate)
             line += f", {left // 3600}:{left // 60 % 60:02}:{left % 60:02} left"
+        try:
+            columns = os.get_terminal_size(sys.stderr.fileno()).columns
+        except (OSError, ValueError):
+            columns = 0  # unknown, as a terminal that reports no size says too
+        if columns:  # cut short of the last column: a longer line wraps, and each update starts a new one
+            line = line[: columns - 1]
         sys.stderr.write("\r" + line + "\x1b[K")
         sys.stderr.flush()
         self.written = True
@@ -414,34 +439,41 @@ def _size(count):
     raise AssertionError("unreachable")
 
 
-def _open_inputs(names):
-    """The raw binary stream of each input in turn (standard input for "-"), with its name."""
+def _open_inputs(names, stack):
+    """Opens every input at once, before anything is read, so that a missing or unreadable one
+    fails before any work; returns the raw binary stream of each (standard input for "-") with the
+    name it is reported by. `stack` closes them."""
+    opened = []
     for name in names:
         if name == "-":
-            yield open(sys.stdin.fileno(), "rb", buffering=0, closefd=False), "standard input"
+            try:
+                descriptor = sys.stdin.fileno()
+                os.fstat(descriptor)
+            except (AttributeError, ValueError, OSError):  # sys.stdin is None when it was closed
+                raise InputError("standard input is closed") from None
+            opened.append((stack.enter_context(open(descriptor, "rb", buffering=0, closefd=False)), "standard input"))
             continue
         try:
-            raw = open(name, "rb", buffering=0)
+            opened.append((stack.enter_context(open(name, "rb", buffering=0)), name))
         except OSError as error:
             raise InputError(f"{name}: {error.strerror or error}") from None
-        with raw:
-            yield raw, name
+    return opened
 
 
-def _all_items(names, progress, read_size):
-    for raw, name in _open_inputs(names):
-        try:
-            yield from read_items(_binary_pieces(raw, name, progress, read_size), name, read_size)
-        except OSError as error:
-            raise InputError(f"{name}: {error.strerror or error}") from None
+def _input_items(raw, name, progress, read_size):
+    """The top-level values of one opened input (see read_items)."""
+    try:
+        yield from read_items(_binary_pieces(raw, name, progress, read_size), name, read_size)
+    except OSError as error:
+        raise InputError(f"{name}: {error.strerror or error}") from None
 
 
-def _total_size(names):
-    """The bytes of every input together, or None when one of them has no known size (a pipe)."""
+def _total_size(inputs):
+    """The bytes of every opened input together, or None when one of them has no known size (a pipe)."""
     total = 0
-    for name in names:
+    for raw, _ in inputs:
         try:
-            status = os.stat(sys.stdin.fileno() if name == "-" else name)
+            status = os.fstat(raw.fileno())
         except OSError:
             return None
         if not stat.S_ISREG(status.st_mode):
@@ -455,32 +487,229 @@ def _total_size(names):
 # ---------------------------------------------------------------------------------------------
 
 
-def search(items: Iterable[object], query: str, mapping: dict, field_name: str | None = None,
-           limit: int | None = None, chunk: int = DEFAULT_CHUNK) -> list[str]:
-    """loc(query, list(items), mapping, field_name)[:limit], computed over parts of `chunk` items
-    whose results are merged by loc once more, so that only one part and the texts kept so far
-    are held at a time. With a limit, the texts kept are merged down to `limit` whenever they reach
-    twice that many."""
+@dataclasses.dataclass
+class Found:
+    """What a search gives: the texts, best first, with the name of the input each came from, and
+    how many records loc saw and how many of them had text to search (a value that is a string,
+    or with a field name, a string in that field): with no match at all, these tell an input
+    without records from a search that found nothing in them."""
 
-    def merge(texts):
-        return quorvel.loc(query, [json.loads(text) for text in texts], mapping, field_name)[:limit]
+    texts: list[str] = dataclasses.field(default_factory=list)
+    names: list[str] = dataclasses.field(default_factory=list)
+    records: int = 0
+    searchable: int = 0
+    first_keys: list[str] | None = None  # the keys of the first record, to name in a message
 
-    kept: list[str] = []
+
+def _tally(items, field_name, found):
+    """Counts the records in `items` as loc finds them (objects, also inside lists) into `found`."""
+    pending = [iter(items)]
+    while pending:
+        for item in pending[-1]:
+            if type(item) is dict:
+                found.records += 1
+                if found.first_keys is None:
+                    found.first_keys = list(item)
+                if field_name is None:
+                    found.searchable += any(type(value) is str for value in item.values())
+                else:
+                    found.searchable += type(item.get(field_name)) is str
+            elif type(item) is list:
+                pending.append(iter(item))
+                break
+        else:
+            pending.pop()
+
+
+def search(inputs: Iterable[tuple[str, Iterable[object]]], query: str, mapping: dict, field_name: str | None = None,
+           limit: int | None = None, chunk: int = DEFAULT_CHUNK) -> Found:
+    """loc(query, every item of every input, mapping, field_name)[:limit], computed over parts of
+    `chunk` items of one input whose results are merged by loc once more, so that only one part
+    and the texts kept so far are held at a time. With a limit, the texts kept are merged down to
+    `limit` whenever they reach twice that many. `inputs` holds (name, items) pairs."""
+
+    def merge(kept):
+        texts = quorvel.loc(query, [json.loads(text) for text, _ in kept], mapping, field_name)[:limit]
+        # loc gives each text back as it was (json.dumps of json.loads of a text it wrote), and
+        # equal texts rank equally, so they keep their order: the first of them came first.
+        names: dict[str, collections.deque] = {}
+        for text, name in kept:
+            names.setdefault(text, collections.deque()).append(name)
+        return [(text, names[text].popleft()) for text in texts]
+
+    found = Found()
+    kept: list[tuple[str, str]] = []
     results_kept = 0  # how many loc results `kept` holds one after another
-    part: list[object] = []
-    for item in items:
-        part.append(item)
-        if len(part) < chunk:
-            continue
-        kept += quorvel.loc(query, part, mapping, field_name)[:limit]
+
+    def search_part(part, name):
+        nonlocal kept, results_kept
+        _tally(part, field_name, found)
+        kept += [(text, name) for text in quorvel.loc(query, part, mapping, field_name)[:limit]]
         results_kept += 1
-        part = []
         if limit is not None and len(kept) >= 2 * limit:
             kept, results_kept = merge(kept), 1
-    if part:
-        kept += quorvel.loc(query, part, mapping, field_name)[:limit]
-        results_kept += 1
-    return kept if results_kept <= 1 else merge(kept)
+
+    for name, items in inputs:
+        part: list[object] = []
+        for item in items:
+            part.append(item)
+            if len(part) >= chunk:
+                search_part(part, name)
+                part = []
+        if part:
+            search_part(part, name)
+    if results_kept > 1:
+        kept = merge(kept)
+    found.texts = [text for text, _ in kept]
+    found.names = [name for _, name in kept]
+    return found
+
+
+# ---------------------------------------------------------------------------------------------
+# Weights
+# ---------------------------------------------------------------------------------------------
+
+DEFAULT_WEIGHTS_TEXT = (
+    "every letter and digit (of U+0000 to U+FFFF, as lowered) and the space weigh 1, every other character 0"
+)
+
+
+def default_weights() -> dict[str, float]:
+    """The weight table used without --weights. Measured against the others tried on a catalog of
+    places whose names contain each other (benchmarks/bench_default_weights.py), it puts the place
+    searched for by its exact name first as often as any, with --field and without it."""
+    table = {
+        character: 1.0
+        for character in map(chr, range(0x10000))
+        if character.isalnum() and character.lower() == character
+    }
+    table[" "] = 1.0
+    return table
+
+
+def _load_weights(path):
+    if path is None:
+        return default_weights()
+    _text_argument(path, "weight file's name")
+    try:
+        return quorvel.load_mapping(path)
+    except (OSError, ValueError) as error:
+        raise InputError(f"{path}: {error}") from None
+
+
+# ---------------------------------------------------------------------------------------------
+# Output: lines, file names, highlighted terms
+# ---------------------------------------------------------------------------------------------
+
+# The White_Space characters, at which loc splits the query into terms.
+_TERM_SEPARATORS = re.compile(
+    "[\t\n\v\f\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+"
+)
+# In a JSON text: a string, or a character that opens, closes or separates.
+_JSON_TOKEN = re.compile(r'"(?:[^"\\]|\\.)*"|[{}\[\]:,]', re.DOTALL)
+# In a JSON string: what one character is written as (a surrogate pair's escape is one).
+_JSON_CHARACTER = re.compile(
+    r"\\u[dD][89abAB][0-9a-fA-F]{2}\\u[dD][c-fC-F][0-9a-fA-F]{2}|\\u[0-9a-fA-F]{4}|\\.|.", re.DOTALL
+)
+MATCH_COLOR = "\x1b[01;31m"
+NAME_COLOR = "\x1b[35m"
+SEPARATOR_COLOR = "\x1b[36m"
+END_COLOR = "\x1b[m"
+
+
+class Highlighter:
+    """Marks the query's terms in the JSON text of a record where loc found them: in the strings
+    that are values of the record itself (with a field name, in that field's only), wherever they
+    occur once lowered. Everything else in the text stays as it is."""
+
+    def __init__(self, query: str, field_name: str | None):
+        self.terms = {term for term in _TERM_SEPARATORS.split(query.lower()) if term}
+        self.field_name = field_name
+
+    def mark(self, text: str) -> str:
+        pieces = []
+        done = 0
+        depth = 0
+        expect_key = False
+        key = None
+        for token in _JSON_TOKEN.finditer(text):
+            mark = token[0]
+            if mark in "{[":
+                depth += 1
+                expect_key = mark == "{"
+            elif mark in "}]":
+                depth -= 1
+            elif depth != 1:
+                continue
+            elif mark == ",":
+                expect_key = True
+            elif mark == ":":
+                expect_key = False
+            elif expect_key:
+                key = json.loads(mark)
+            elif self.field_name is None or key == self.field_name:
+                marked = self._mark_string(mark)
+                if marked != mark:
+                    pieces += [text[done : token.start()], marked]
+                    done = token.end()
+        return "".join(pieces) + text[done:] if pieces else text
+
+    def _mark_string(self, literal):
+        written = _JSON_CHARACTER.findall(literal, 1, len(literal) - 1)
+        value = json.loads(literal)
+        if len(value) != len(written):  # not a string as JSON writes it: left alone
+            return literal
+        # Lowering may write a character as two ("İ"), so each lowered character points back to the
+        # character it came from; the whole string is lowered at once for a final sigma.
+        lowered = value.lower()
+        owner = [index for index, character in enumerate(value) for _ in character.lower()]
+        if len(owner) != len(lowered):
+            return literal
+        marked = [False] * len(value)
+        for term in self.terms:
+            at = lowered.find(term)
+            while at >= 0:
+                for index in owner[at : at + len(term)]:
+                    marked[index] = True
+                at = lowered.find(term, at + 1)
+        if not any(marked):
+            return literal
+        pieces = ['"']
+        for index, character in enumerate(written):
+            if marked[index] and (index == 0 or not marked[index - 1]):
+                pieces.append(MATCH_COLOR)
+            pieces.append(character)
+            if marked[index] and (index + 1 == len(written) or not marked[index + 1]):
+                pieces.append(END_COLOR)
+        pieces.append('"')
+        return "".join(pieces)
+
+
+def _lines(found, with_names, highlighter):
+    """The output lines of `found`."""
+    texts = found.texts if highlighter is None else [highlighter.mark(text) for text in found.texts]
+    if not with_names:
+        return texts
+    if highlighter is None:
+        return [f"{name}:{text}" for name, text in zip(found.names, texts)]
+    return [f"{NAME_COLOR}{name}{END_COLOR}{SEPARATOR_COLOR}:{END_COLOR}{text}" for name, text in zip(found.names, texts)]
+
+
+def _write(lines):
+    """Writes the lines; a reader that stops early (a closed pipe) ends the output."""
+    try:
+        for start in range(0, len(lines), 1024):
+            sys.stdout.write("".join(line + "\n" for line in lines[start : start + 1024]))
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # Python would report the closed pipe again when it flushes standard output at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
+def _use_color(choice):
+    if choice == "auto":
+        return sys.stdout.isatty() and os.environ.get("TERM") != "dumb" and not os.environ.get("NO_COLOR")
+    return choice == "always"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -501,23 +730,46 @@ def _count(minimum):
     return parse
 
 
+EPILOG = f"""\
+examples:
+  quorvel paris cities.jsonl --field name --limit 3
+  zcat places.json.gz | quorvel "saint paul" --weights weights.json
+  quorvel -- -free catalog.json          (a QUERY that starts with - comes after --)
+  quorvel coffee a.jsonl b.jsonl.gz -H --color=always | less -R
+
+order: records holding more of the distinct terms come first; among those, the records whose
+score is closest to the query's. A text's score adds, for each character, its position (from 1)
+times 0.1 times its weight; the text is the record's string values, each followed by a space,
+or with --field the value of that field alone, both lowered. Without --weights, {DEFAULT_WEIGHTS_TEXT},
+so with --field the records whose field is as long as the query (such as the exact name) come first.
+
+weight file (--weights): one JSON object from single characters to numbers, such as
+  {{"a": 1, "b": 1, "é": 1.5, " ": 0.05}}
+a character that the file does not hold weighs 0; a key of more than one character counts for its
+first character, and the last entry for a character wins.
+
+exit status: 0 when a record matched, 1 when none did, 2 on an error (one line on standard error,
+nothing on standard output)."""
+
+
 def _parser():
     parser = argparse.ArgumentParser(
         prog="quorvel",
+        usage="%(prog)s [OPTION]... QUERY [FILE]...",
         description="Ranks the JSON records of FILEs against QUERY with quorvel.loc and writes the matching "
         "ones as JSON lines, best first.",
-        epilog="Exit status: 0 when a record matched, 1 when none did, 2 on an error.",
+        epilog=EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("query", metavar="QUERY", help="the terms to look for, separated by white space")
     parser.add_argument(
-        "files", metavar="FILE", nargs="+",
-        help="a JSON document (a list of records, or a record), JSON lines, or - for standard input; "
-        "gzip-compressed files are read as they are",
+        "files", metavar="FILE", nargs="*", default=["-"],
+        help="a JSON document (a list of records, or a record), JSON lines, or - for standard input (the "
+        "default without FILE); gzip-compressed files are read as they are",
     )
     parser.add_argument(
         "--weights", metavar="PATH",
-        help="a weight file for quorvel.load_mapping (default: every character weighs 0, so records "
-        "rank by the number of distinct terms they hold, then in input order)",
+        help=f"a weight file for quorvel.load_mapping, in place of the default: {DEFAULT_WEIGHTS_TEXT}",
     )
     parser.add_argument("--field", metavar="NAME", help="search this field of each record only")
     parser.add_argument("--limit", metavar="K", type=_count(1), help="write the best K records only")
@@ -526,8 +778,15 @@ def _parser():
         help=f"values searched at a time (default: {DEFAULT_CHUNK}); memory grows with N, and with K "
         "or else with the number of matching records",
     )
+    parser.add_argument("-H", "--with-filename", action="store_true",
+                        help="start each line with the name of the file the record came from, and a colon")
+    parser.add_argument(
+        "--color", "--colour", choices=["auto", "always", "never"], default="auto",
+        help="highlight the terms found (default: auto, when standard output is a terminal and NO_COLOR "
+        "is not set)",
+    )
     parser.add_argument("--quiet", "-q", action="store_true", help="no progress on standard error")
-    parser.add_argument("--version", action="version", version=f"quorvel {_version()}")
+    parser.add_argument("-V", "--version", action="version", version=f"quorvel {_version()}")
     return parser
 
 
@@ -548,57 +807,100 @@ def _text_argument(text, what):
     return text
 
 
-def _load_weights(path):
-    if path is None:
-        return {}
-    _text_argument(path, "weight file's name")
-    try:
-        return quorvel.load_mapping(path)
-    except (OSError, ValueError) as error:
-        raise InputError(f"{path}: {error}") from None
+def _say(line):
+    """Writes a line to standard error, or nowhere when it is closed (never to standard output)."""
+    if sys.stderr is not None:
+        print(f"quorvel: {line}", file=sys.stderr, flush=True)
 
 
-def _write(texts):
-    """Writes the texts as lines; a reader that stops early (a closed pipe) ends the output."""
-    try:
-        for start in range(0, len(texts), 1024):
-            sys.stdout.write("".join(text + "\n" for text in texts[start : start + 1024]))
-        sys.stdout.flush()
-    except BrokenPipeError:
-        # Python would report the closed pipe again when it flushes standard output at exit.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+def _nothing_to_search(found, field_name):
+    """Why an input in which nothing matched had nothing to search, or None when it had."""
+    if found.searchable:
+        return None
+    point = "point at the records with --records (--records '.[]' for the values of an object keyed by id, " \
+        "--records .cities for a list under that key)"
+    if not found.records:
+        return f"no record in the input (a record is a JSON object, alone or in lists); {point}"
+    if field_name is None:
+        return f"none of the {found.records} records has a string value to search; if the records are inside them, {point}"
+    keys = found.first_keys or []
+    shown = ", ".join(json.dumps(key, ensure_ascii=False) for key in keys[:10]) + (", ..." if len(keys) > 10 else "")
+    return f"no record has a string in the field {json.dumps(field_name, ensure_ascii=False)} " \
+        f"(the first record's fields: {shown or 'none'}); if the records are deeper, {point}"
 
 
 def _run(args):
-    progress = _Progress(shown=not args.quiet and sys.stderr.isatty(), total=_total_size(args.files))
-    try:
-        query = _text_argument(args.query, "query")
-        field_name = None if args.field is None else _text_argument(args.field, "field name")
-        weights = _load_weights(args.weights)
-        texts = search(_all_items(args.files, progress, READ_SIZE), query, weights, field_name, args.limit, args.chunk)
-    except InputError as error:
-        progress.clear()
-        print(f"quorvel: {error}", file=sys.stderr)
+    if sys.stdout is None:
+        _say("standard output is closed")
         return 2
-    finally:
-        progress.clear()  # also when Ctrl-C ends the search
+    with contextlib.ExitStack() as stack:
+        try:
+            query = _text_argument(args.query, "query")
+            field_name = None if args.field is None else _text_argument(args.field, "field name")
+            inputs = _open_inputs(args.files, stack)
+            weights = _load_weights(args.weights)
+        except InputError as error:
+            _say(str(error))
+            return 2
+        shown = not args.quiet and sys.stderr is not None and sys.stderr.isatty()
+        progress = _Progress(shown, total=_total_size(inputs))
+        try:
+            found = search(
+                ((name, _input_items(raw, name, progress, READ_SIZE)) for raw, name in inputs),
+                query, weights, field_name, args.limit, args.chunk,
+            )
+        except InputError as error:
+            progress.clear()
+            _say(str(error))
+            return 2
+        finally:
+            progress.clear()  # also when Ctrl-C ends the search
+    highlighter = Highlighter(query, field_name) if _use_color(args.color) else None
     try:
-        _write(texts)
+        _write(_lines(found, args.with_filename, highlighter))
     except OSError as error:
-        print(f"quorvel: standard output: {error.strerror or error}", file=sys.stderr)
+        _say(f"standard output: {error.strerror or error}")
         return 2
-    return 0 if texts else 1
+    if found.texts:
+        return 0
+    if (why := _nothing_to_search(found, field_name)) is not None:
+        _say(why)
+    return 1
+
+
+def _hold_closed_standard_streams():
+    """Puts /dev/null, opened the wrong way round, on a standard descriptor that is closed, so that no
+    file this process opens takes its number and reads or writes meant for it (Python leaves
+    sys.stdin, sys.stdout or sys.stderr None then, and this command treats it as closed)."""
+    for descriptor in (0, 1, 2):
+        try:
+            os.fstat(descriptor)
+        except OSError:
+            held = os.open(os.devnull, os.O_WRONLY if descriptor == 0 else os.O_RDONLY)
+            if held != descriptor:  # a lower one is free after all: leave things as they were
+                os.close(held)
+
+
+def _report_failure():
+    """Reports the exception being handled with its traceback on standard error; a short line
+    when there is no memory left to print it."""
+    if sys.stderr is None:
+        return
+    try:
+        traceback.print_exc()
+    except MemoryError:
+        os.write(sys.stderr.fileno(), b"\nquorvel: out of memory\n")
 
 
 def main(argv: list[str] | None = None) -> int:
     """Runs the command with `argv` (default: the process's arguments); returns its exit status.
     Ctrl-C ends the process as it ends Python, by SIGINT, but without a traceback. Any other
-    failure (memory running out, an InternalFailure of the module, a fault of this command) is
-    reported with its traceback as Python reports it, and ends with the error status 2, never
-    with the status 1 that means "nothing matched"."""
-    args = _parser().parse_args(argv)
+    failure (memory running out, also while the arguments are parsed, an InternalFailure of the
+    module, a fault of this command) is reported with its traceback as Python reports it, and
+    ends with the error status 2, never with the status 1 that means "nothing matched"."""
     try:
-        return _run(args)
+        _hold_closed_standard_streams()
+        return _run(_parser().parse_args(argv))
     except KeyboardInterrupt:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGINT)
@@ -606,7 +908,7 @@ def main(argv: list[str] | None = None) -> int:
     except SystemExit:
         raise
     except BaseException:  # noqa: BLE001 - reported in full, then the error status
-        traceback.print_exc()
+        _report_failure()
         return 2
 
 

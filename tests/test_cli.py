@@ -137,7 +137,13 @@ items = st.one_of(records, records, st.lists(records, max_size=3), texts)
 )
 def test_any_chunk_size_gives_the_single_call_result(database, query, mapping, field_name, limit, chunk):
     whole = quorvel.loc(query, database, mapping, field_name)[:limit]
-    assert quorvel_cli.search(iter(database), query, mapping, field_name, limit, chunk) == whole
+    inputs = {"a": database[: len(database) // 3], "b": [], "c": database[len(database) // 3 :]}
+    found = quorvel_cli.search(iter(inputs.items()), query, mapping, field_name, limit, chunk)
+    assert found.texts == whole
+    # Ranking is a stable sort, so the texts named after one input are that input's own ranking.
+    for name, items in inputs.items():
+        own = [text for text, source in zip(found.texts, found.names, strict=True) if source == name]
+        assert own == quorvel.loc(query, items, mapping, field_name)[: len(own)]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -172,7 +178,8 @@ def folder(tmp_path_factory):
 
 
 def expected(query, weights=None, field_name=None, limit=None):
-    return [text + "\n" for text in quorvel.loc(query, CATALOG, weights or {}, field_name)[:limit]]
+    weights = quorvel_cli.default_weights() if weights is None else weights
+    return [text + "\n" for text in quorvel.loc(query, CATALOG, weights, field_name)[:limit]]
 
 
 @pytest.mark.parametrize(
@@ -190,7 +197,7 @@ def expected(query, weights=None, field_name=None, limit=None):
         pytest.param(["coffee", "catalog.jsonl", "--chunk", "2", "--limit", "3", "--weights", "weights.json"], None, 0,
                      expected("coffee", WEIGHTS, limit=3), "", id="chunks-and-limit"),
         pytest.param(["coffee đá", "catalog.jsonl", "catalog.json"], None, 0,
-                     [text + "\n" for text in quorvel.loc("coffee đá", [CATALOG, CATALOG], {})], "", id="two-files"),
+                     [text + "\n" for text in quorvel.loc("coffee đá", [CATALOG, CATALOG], quorvel_cli.default_weights())], "", id="two-files"),
         pytest.param(["tiramisu", "catalog.json"], None, 1, [], "", id="no-match"),
         pytest.param(["coffee", "missing.json"], None, 2, [], "quorvel: missing.json: No such file or directory\n",
                      id="missing-file"),
