@@ -170,7 +170,7 @@ class InputError(Exception):
 
 
 class _Counting(io.RawIOBase):
-    """A raw binary stream that reports every byte read from it to `progress`."""
+    """A raw binary stream that reports every byte read from it to `progress` when it hands it on."""
 
     def __init__(self, raw, progress):
         self.raw = raw
@@ -184,17 +184,16 @@ class _Counting(io.RawIOBase):
         """The first `size` bytes (fewer at the end of the input), read on as long as it takes: one
         read from a pipe may bring a single byte. They are read again by readinto."""
         while len(self.start) < size and (piece := self.raw.read(size - len(self.start))):
-            self.progress.advance(len(piece))
             self.start += piece
         return self.start
 
     def readinto(self, buffer):
-        if self.start:
-            count = min(len(buffer), len(self.start))
+        count = min(len(buffer), len(self.start))
+        if count:
             buffer[:count] = self.start[:count]
             self.start = self.start[count:]
-            return count
-        count = self.raw.readinto(buffer)
+        if count < len(buffer):
+            count += self.raw.readinto(memoryview(buffer)[count:]) or 0
         if count:
             self.progress.advance(count)
         return count
