@@ -760,9 +760,10 @@ def _parser():
         epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("query", metavar="QUERY", help="the terms to look for, separated by white space")
+    # Both optional to argparse, so that options may come between them and after them (see _arguments).
+    parser.add_argument("query", metavar="QUERY", nargs="?", help="the terms to look for, separated by white space")
     parser.add_argument(
-        "files", metavar="FILE", nargs="*", default=["-"],
+        "files", metavar="FILE", nargs="*",
         help="a JSON document (a list of records, or a record), JSON lines, or - for standard input (the "
         "default without FILE); gzip-compressed files are read as they are",
     )
@@ -787,6 +788,24 @@ def _parser():
     parser.add_argument("--quiet", "-q", action="store_true", help="no progress on standard error")
     parser.add_argument("-V", "--version", action="version", version=f"quorvel {_version()}")
     return parser
+
+
+def _arguments(argv):
+    """The parsed arguments. Options may come before, between and after QUERY and the FILEs, as
+    with grep; everything after "--" is QUERY or FILE even when it starts with "-". (argparse's own
+    reading of "--" is not that of intermixed arguments, so "--" is taken off first.)"""
+    parser = _parser()
+    argv = sys.argv[1:] if argv is None else list(argv)
+    after = []
+    if "--" in argv:
+        at = argv.index("--")
+        argv, after = argv[:at], argv[at + 1 :]
+    args = parser.parse_intermixed_args(argv)
+    words = ([] if args.query is None else [args.query]) + args.files + after
+    if not words:
+        parser.error("the following arguments are required: QUERY")
+    args.query, args.files = words[0], words[1:] or ["-"]
+    return args
 
 
 def _version():
@@ -899,7 +918,7 @@ def main(argv: list[str] | None = None) -> int:
     ends with the error status 2, never with the status 1 that means "nothing matched"."""
     try:
         _hold_closed_standard_streams()
-        return _run(_parser().parse_args(argv))
+        return _run(_arguments(argv))
     except KeyboardInterrupt:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGINT)

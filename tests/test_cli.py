@@ -308,3 +308,98 @@ def test_progress_goes_to_a_terminal_only(folder, quiet, shown):
         assert terminal.endswith(b"\r\x1b[K")
     else:
         assert terminal == b""
+
+
+# ---------------------------------------------------------------------------------------------
+# Where the records are, and why nothing was searched
+# ---------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("document", "arguments", "says"),
+    [
+        pytest.param('{"2988507": {"name": "Paris"}, "2988508": {"name": "Lyon"}}', [],
+                     "none of the 1 records has a string value to search", id="object-keyed-by-id"),
+        pytest.param('{"3166-2": [["Paris"], ["Lyon"]]}', [], "none of the 1 records has a string value", id="wrapped-list"),
+        pytest.param('[1, "Paris", [2, null]]\n"Paris"\n', [], "no record in the input", id="no-object"),
+        pytest.param("", [], "no record in the input", id="empty"),
+        pytest.param('{"name": "Paris", "id": 1}\n{"name": "Lyon"}\n', ["--field", "Name"],
+                     'no record has a string in the field "Name" (the first record\'s fields: "name", "id")',
+                     id="misspelt-field"),
+        pytest.param('{"name": {"fr": "Paris"}}\n', ["--field", "name"], 'no record has a string in the field "name"',
+                     id="field-not-a-string"),
+    ],
+)
+def test_an_input_with_nothing_to_search_says_how_to_point_at_the_records(tmp_path, document, arguments, says):
+    (tmp_path / "input.json").write_text(document, encoding="utf-8")
+    done = subprocess.run([str(COMMAND), "paris", "input.json", *arguments], capture_output=True, cwd=tmp_path, timeout=60)
+    assert (done.returncode, done.stdout) == (1, b"")
+    (line,) = done.stderr.decode("utf-8").splitlines()
+    assert line.startswith(f"quorvel: {says}") and "--records" in line, line
+
+
+@pytest.mark.parametrize(
+    ("document", "arguments"),
+    [
+        pytest.param('{"name": "Lyon"}\n', [], id="records-without-a-match"),
+        pytest.param('{"name": "Lyon"}\n{"city": "Paris"}\n', ["--field", "name"], id="field-without-a-match"),
+    ],
+)
+def test_a_search_that_finds_nothing_in_records_says_nothing(tmp_path, document, arguments):
+    (tmp_path / "input.json").write_text(document, encoding="utf-8")
+    done = subprocess.run([str(COMMAND), "paris", "input.json", *arguments], capture_output=True, cwd=tmp_path, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (1, b"", b"")
+
+
+# ---------------------------------------------------------------------------------------------
+# Failing before any search
+# ---------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("arguments", "error"),
+    [
+        pytest.param(["coffee", "-", "missing.json"], "quorvel: missing.json: No such file or directory\n", id="missing-file"),
+        pytest.param(["coffee", "-", "."], "quorvel: .: Is a directory\n", id="directory"),
+        pytest.param(["coffee", "-", "--weights", "bad-weights.json"],
+                     "quorvel: bad-weights.json: Loi JSON: trailing comma at line 1 column 9\n", id="bad-weights"),
+    ],
+)
+def test_inputs_and_weights_fail_before_any_input_is_read(folder, arguments, error):
+    # Standard input is a pipe that stays open and empty: a command that read it first would wait.
+    reading, writing = os.pipe()
+    try:
+        done = subprocess.run([str(COMMAND), *arguments], stdin=reading, capture_output=True, cwd=folder, timeout=60)
+    finally:
+        os.close(reading)
+        os.close(writing)
+    assert (done.returncode, done.stdout, done.stderr.decode("utf-8")) == (2, b"", error)
+
+
+# ---------------------------------------------------------------------------------------------
+# The order without a weight file
+# ---------------------------------------------------------------------------------------------
+
+PLACES = [
+    {"id": 1, "name": "St. Paul Parish", "country": "JM"},
+    {"id": 2, "name": "Paris Parish", "country": "US"},
+    {"id": 3, "name": "Saint Paris", "country": "US"},
+    {"id": 4, "name": "Paris", "country": "FR"},
+    {"id": 5, "name": "Parisville", "country": "US"},
+]
+
+
+@pytest.mark.parametrize(
+    ("arguments", "ids"),
+    [
+        pytest.param(["paris", "--field", "name"], [4, 5, 3, 2, 1], id="default-with-field"),
+        pytest.param(["paris"], [4, 5, 3, 2, 1], id="default"),
+        pytest.param(["paris", "--field", "name", "--weights", "none.json"], [1, 2, 3, 4, 5], id="weights-replace-it"),
+    ],
+)
+def test_the_default_weights_put_the_exact_name_first(tmp_path, arguments, ids):
+    (tmp_path / "places.jsonl").write_text("".join(json.dumps(place) + "\n" for place in PLACES), encoding="utf-8")
+    (tmp_path / "none.json").write_text("{}", encoding="utf-8")
+    done = subprocess.run([str(COMMAND), *arguments, "places.jsonl"], capture_output=True, cwd=tmp_path, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert [json.loads(line)["id"] for line in done.stdout.splitlines()] == ids
