@@ -3,6 +3,7 @@ installed command run as a subprocess."""
 
 import fcntl
 import gzip
+import importlib.metadata
 import io
 import json
 import os
@@ -12,6 +13,7 @@ import select
 import signal
 import struct
 import subprocess
+import sys
 import sysconfig
 import termios
 import time
@@ -271,10 +273,12 @@ def test_any_other_failure_is_reported_in_full_with_the_error_status(folder, mon
     assert err.startswith("Traceback") and f"{type(error).__name__}" in err.splitlines()[-1]
 
 
-def run_with_terminal_stderr(arguments, cwd):
-    """Runs the command with standard error on a terminal; returns its output and what reached
-    the terminal."""
+def run_with_terminal_stderr(arguments, cwd, columns=None):
+    """Runs the command with standard error on a terminal (`columns` wide when given); returns its
+    output and what reached the terminal."""
     control, terminal = pty.openpty()
+    if columns is not None:
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     if not os.isatty(terminal):
         os.close(control)
         os.close(terminal)
@@ -403,3 +407,145 @@ def test_the_default_weights_put_the_exact_name_first(tmp_path, arguments, ids):
     done = subprocess.run([str(COMMAND), *arguments, "places.jsonl"], capture_output=True, cwd=tmp_path, timeout=60)
     assert done.returncode == 0, done.stderr
     assert [json.loads(line)["id"] for line in done.stdout.splitlines()] == ids
+
+
+# ---------------------------------------------------------------------------------------------
+# Output: file names and highlighted terms
+# ---------------------------------------------------------------------------------------------
+
+RED, END = quorvel_cli.MATCH_COLOR, quorvel_cli.END_COLOR
+
+
+@pytest.mark.parametrize(
+    ("query", "field_name", "text", "marked"),
+    [
+        pytest.param("coffee", None, '{"a": "Iced Coffee, coffee"}', f'{{"a": "Iced {RED}Coffee{END}, {RED}coffee{END}"}}',
+                     id="every-occurrence-any-case"),
+        pytest.param("cà đá", None, '{"n": "C\\u00e0 ph\\u00ea \\u0111\\u00e1"}',
+                     f'{{"n": "{RED}C\\u00e0{END} ph\\u00ea {RED}\\u0111\\u00e1{END}"}}', id="escaped-characters"),
+        pytest.param("cà đá", None, '{"n": "Cà phê đá"}', f'{{"n": "{RED}Cà{END} phê {RED}đá{END}"}}', id="raw-characters"),
+        pytest.param("ab bc", None, '{"n": "xabcx"}', f'{{"n": "x{RED}abc{END}x"}}', id="overlapping-terms"),
+        pytest.param("i̇s", None, '{"n": "\\u0130S x"}', f'{{"n": "{RED}\\u0130S{END} x"}}', id="lowered-to-two-characters"),
+        pytest.param("ς", None, '{"n": "\\u039f\\u0394\\u039f\\u03a3"}', f'{{"n": "\\u039f\\u0394\\u039f{RED}\\u03a3{END}"}}',
+                     id="final-sigma"),
+        pytest.param("😀", None, '{"n": "a\\ud83d\\ude00"}', f'{{"n": "a{RED}\\ud83d\\ude00{END}"}}', id="surrogate-pair"),
+        pytest.param("tea", None, '{"tea": "tea", "t": ["tea"], "o": {"x": "tea"}, "q": "a \\"tea\\""}',
+                     f'{{"tea": "{RED}tea{END}", "t": ["tea"], "o": {{"x": "tea"}}, "q": "a \\"{RED}tea{END}\\""}}',
+                     id="values-of-the-record-only"),
+        pytest.param("tea", "name", '{"note": "tea", "name": "Green tea"}', f'{{"note": "tea", "name": "Green {RED}tea{END}"}}',
+                     id="the-field-only"),
+        pytest.param("tea", None, '{"n": "coffee", "m": 12}', '{"n": "coffee", "m": 12}', id="nothing-to-mark"),
+    ],
+)
+def test_terms_are_marked_where_they_were_found(query, field_name, text, marked):
+    assert quorvel_cli.Highlighter(query, field_name).mark(text) == marked
+
+
+def test_file_names_and_colors(folder):
+    arguments = [str(COMMAND), "coffee đá", "catalog.jsonl", "catalog.json", "--limit", "3"]
+    plain = subprocess.run(arguments, capture_output=True, cwd=folder, timeout=60)
+    named = subprocess.run([*arguments, "-H"], capture_output=True, cwd=folder, timeout=60)
+    colored = subprocess.run([*arguments, "--with-filename", "--color=always"], capture_output=True, cwd=folder, timeout=60)
+    never = subprocess.run([*arguments, "--color=never"], capture_output=True, cwd=folder, env={**os.environ, "TERM": "xterm"},
+                           timeout=60)
+    texts = [text for text in quorvel.loc("coffee đá", [CATALOG, CATALOG], quorvel_cli.default_weights())[:3]]
+    assert plain.stdout.decode().splitlines() == texts and never.stdout == plain.stdout  # auto: not a terminal
+    # The same record is in both files: the first file's comes first.
+    names = [line.split(":", 1)[0] for line in named.stdout.decode().splitlines()]
+    assert [line.split(":", 1)[1] for line in named.stdout.decode().splitlines()] == texts
+    assert texts[0] == texts[1] and names == ["catalog.jsonl", "catalog.json", "catalog.jsonl"]
+    lines = colored.stdout.decode().splitlines()
+    marker = quorvel_cli.Highlighter("coffee đá", None)
+    assert lines == [f"\x1b[35m{name}\x1b[m\x1b[36m:\x1b[m{marker.mark(text)}" for name, text in zip(names, texts, strict=True)]
+    assert all(RED in line for line in lines)
+
+
+# ---------------------------------------------------------------------------------------------
+# Conventions
+# ---------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("arguments", "status", "output"),
+    [
+        pytest.param(["đá coffee", "--limit", "2"], 0, expected("đá coffee", limit=2), id="standard-input-without-file"),
+        pytest.param(["--limit", "2", "đá", "--field", "name", "-", "-q"], 0, expected("đá", field_name="name", limit=2),
+                     id="options-anywhere"),
+        pytest.param(["--", "-free", "-"], 0, expected("-free"), id="query-after-double-dash"),
+        pytest.param(["-free"], 2, [], id="query-starting-with-dash"),
+        pytest.param(["-V"], 0, [f"quorvel {importlib.metadata.version('quorvel')}\n"], id="short-version"),
+    ],
+)
+def test_conventions(folder, arguments, status, output):
+    with open(folder / "catalog.jsonl", "rb") as source:
+        done = subprocess.run([str(COMMAND), *arguments], stdin=source, capture_output=True, cwd=folder, timeout=60)
+    assert done.returncode == status, done.stderr
+    assert done.stdout.decode("utf-8").splitlines(keepends=True) == output
+
+
+def test_help_gives_examples_the_default_weights_and_the_weight_file(folder):
+    done = subprocess.run([str(COMMAND), "--help"], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0
+    for shown in ["examples:", "quorvel -- -free", quorvel_cli.DEFAULT_WEIGHTS_TEXT, "weight file (--weights)",
+                  '{"a": 1, "b": 1, "é": 1.5, " ": 0.05}', "exit status:"]:
+        assert shown in done.stdout, shown
+
+
+def test_progress_is_cut_to_the_terminal_width(folder):
+    status, _, terminal = run_with_terminal_stderr(["coffee đá", "catalog.json"], folder, columns=30)
+    assert status == 0
+    updates = [update.split(b"\x1b[K")[0] for update in terminal.split(b"\r") if update]
+    assert updates and all(len(update) <= 29 for update in updates) and any(updates), terminal
+
+
+# ---------------------------------------------------------------------------------------------
+# Faults
+# ---------------------------------------------------------------------------------------------
+
+
+def test_memory_running_out_while_the_arguments_are_parsed_is_an_error_not_no_match(folder):
+    # Where an address-space limit makes it run out depends on the build; this makes it certain.
+    code = (
+        "import argparse, sys, quorvel_cli\n"
+        "def failing(*arguments, **keywords):\n    raise MemoryError\n"
+        "argparse.ArgumentParser.add_argument = failing\n"
+        "sys.exit(quorvel_cli.main(['coffee', 'catalog.json']))\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=folder, timeout=60)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.startswith("Traceback") and done.stderr.splitlines()[-1] == "MemoryError"
+
+
+@pytest.mark.parametrize(
+    ("redirection", "arguments", "error"),
+    [
+        pytest.param("2>&-", ["coffee", "missing.json"], "", id="standard-error-closed"),
+        pytest.param("<&-", ["coffee", "-"], "quorvel: standard input is closed\n", id="standard-input-closed"),
+        pytest.param("<&-", ["coffee", "catalog.json", "-"], "quorvel: standard input is closed\n",
+                     id="standard-input-closed-after-a-file"),
+        pytest.param(">&-", ["coffee", "catalog.json"], "quorvel: standard output is closed\n", id="standard-output-closed"),
+    ],
+)
+def test_closed_standard_streams(folder, redirection, arguments, error):
+    done = subprocess.run(["sh", "-c", f'exec "$@" {redirection}', "sh", str(COMMAND), *arguments],
+                          capture_output=True, text=True, cwd=folder, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (2, "", error)
+
+
+def test_gzip_is_told_when_a_pipe_brings_its_first_byte_alone(folder):
+    packed = (folder / "catalog.jsonl.gz").read_bytes()
+    reading, writing = os.pipe()
+    with os.fdopen(writing, "wb") as feed:
+        process = subprocess.Popen([str(COMMAND), "coffee đá"], stdin=reading, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, cwd=folder)
+        os.close(reading)
+        feed.write(packed[:1])
+        feed.flush()
+        deadline = time.monotonic() + 60
+        while unread(feed) and time.monotonic() < deadline:  # the command has read the byte alone
+            time.sleep(0.01)
+        time.sleep(0.1)
+        feed.write(packed[1:])
+    out, err = process.communicate(timeout=60)
+    assert (process.returncode, err) == (0, b"")
+    assert out.decode("utf-8").splitlines(keepends=True) == expected("coffee đá")
