@@ -835,12 +835,13 @@ def _nothing_to_search(found, field_name):
     """Why an input in which nothing matched had nothing to search, or None when it had."""
     if found.searchable:
         return None
-    point = "point at the records with --records (--records '.[]' for the values of an object keyed by id, " \
-        "--records .cities for a list under that key)"
+    point = "point at the records with --records ('.[]' for the values of an object keyed by id, " \
+        "'.cities' for a list under that key)"
     if not found.records:
         return f"no record in the input (a record is a JSON object, alone or in lists); {point}"
     if field_name is None:
-        return f"none of the {found.records} records has a string value to search; if the records are inside them, {point}"
+        which = "the one record has no" if found.records == 1 else f"none of the {found.records} records has a"
+        return f"{which} string value to search; if the records are inside, {point}"
     keys = found.first_keys or []
     shown = ", ".join(json.dumps(key, ensure_ascii=False) for key in keys[:10]) + (", ..." if len(keys) > 10 else "")
     return f"no record has a string in the field {json.dumps(field_name, ensure_ascii=False)} " \

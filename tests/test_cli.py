@@ -323,8 +323,8 @@ def test_progress_goes_to_a_terminal_only(folder, quiet, shown):
     ("document", "arguments", "says"),
     [
         pytest.param('{"2988507": {"name": "Paris"}, "2988508": {"name": "Lyon"}}', [],
-                     "none of the 1 records has a string value to search", id="object-keyed-by-id"),
-        pytest.param('{"3166-2": [["Paris"], ["Lyon"]]}', [], "none of the 1 records has a string value", id="wrapped-list"),
+                     "the one record has no string value to search", id="object-keyed-by-id"),
+        pytest.param('{"3166-2": [["Paris"], ["Lyon"]]}\n{"3166-1": [{"name": "Paris"}]}', ["--chunk", "1"], "none of the 2 records has a string value", id="wrapped-lists"),
         pytest.param('[1, "Paris", [2, null]]\n"Paris"\n', [], "no record in the input", id="no-object"),
         pytest.param("", [], "no record in the input", id="empty"),
         pytest.param('{"name": "Paris", "id": 1}\n{"name": "Lyon"}\n', ["--field", "Name"],

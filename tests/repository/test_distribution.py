@@ -5,11 +5,15 @@ import datetime
 import importlib.metadata
 import pathlib
 import re
+import shutil
+import subprocess
+import tomllib
 
 import pytest
 from packaging.version import Version
 
-CHANGELOG = pathlib.Path(__file__).resolve().parents[2] / "CHANGELOG.md"
+REPO = pathlib.Path(__file__).resolve().parents[2]
+CHANGELOG = REPO / "CHANGELOG.md"
 
 
 @pytest.mark.parametrize(
@@ -45,3 +49,47 @@ def test_version_agrees_with_the_changelog():
         )
     else:
         assert installed == versions[0], f"the version in pyproject.toml must be {versions[0]}, the newest release"
+
+
+def git(*arguments):
+    return subprocess.run(["git", *arguments], cwd=REPO, capture_output=True, text=True, check=True).stdout
+
+
+def top_heading(changelog):
+    return re.search(r"^## (.*)$", changelog, re.MULTILINE)[1]
+
+
+def version_of(pyproject):
+    return Version(tomllib.loads(pyproject)["project"]["version"])
+
+
+def test_a_release_version_is_on_its_release_commit_only():
+    # A release commit turns the changelog's "Unreleased" heading into "X.Y.Z - date" and sets the
+    # version X.Y.Z; the next commit opens "Unreleased" again with X.Y.(Z+1).dev0. So a version
+    # without ".dev" is on the release commit alone (or on the release being made, not committed).
+    if shutil.which("git") is None or subprocess.run(["git", "rev-parse"], cwd=REPO, capture_output=True).returncode:
+        pytest.skip("not a git checkout")
+    if git("rev-parse", "--is-shallow-repository").strip() == "true":
+        pytest.skip("a shallow clone: the release commit may be missing")
+    release = None
+    for commit in git("log", "--format=%H", "--", "CHANGELOG.md").split():
+        parents = git("log", "-1", "--format=%P", commit).split()
+        before = top_heading(git("show", f"{parents[0]}:CHANGELOG.md")) if parents else "Unreleased"
+        if before == "Unreleased" and top_heading(git("show", f"{commit}:CHANGELOG.md")) != "Unreleased":
+            release = commit
+            break
+    head = git("rev-parse", "HEAD").strip()
+    version = version_of((REPO / "pyproject.toml").read_text(encoding="utf-8"))
+    if version.is_devrelease:
+        assert release is not None, "no commit turned an Unreleased heading into a release's"
+        released = version_of(git("show", f"{release}:pyproject.toml"))
+        heading = top_heading(git("show", f"{release}:CHANGELOG.md"))
+        assert not released.is_devrelease and heading.startswith(f"{released} - "), (
+            f"the release commit {release[:12]} names the version {released} under the heading {heading!r}"
+        )
+    else:
+        made_here = top_heading(git("show", "HEAD:CHANGELOG.md")) == "Unreleased"
+        assert made_here or release == head, (
+            f"the version {version} is that of the release commit {(release or '?')[:12]}: the commit after a release "
+            f"opens an Unreleased section and sets the version to {version.major}.{version.minor}.{version.micro + 1}.dev0"
+        )
