@@ -7,14 +7,12 @@ runs under emulation. Beside it:
   the loc benchmark times it against;
 - weight_file_model: a byte-at-a-time model of reading a weight file;
 - weight_documents: the benchmark's generator of large weight files;
-- place_catalog: a generated catalog of places whose names contain each other, on which the
-  command's default weights were chosen;
 - strategies: the Hypothesis strategies that more than one test file draws from.
 
 The tests find this package because pytest puts tests/ first on the import path. The benchmarks,
 run as scripts, have their own directory first on it: benchmarks/support is a symbolic link to
 this directory, so that they import the very same package without touching the path. What the
-benchmarks import (this module, loc_model, weight_documents, place_catalog) needs the standard library and
+benchmarks import (this module, loc_model, weight_documents) needs the standard library and
 quorvel alone, not the test extra.
 """
 
