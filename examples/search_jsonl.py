@@ -1,17 +1,21 @@
-"""Searches JSON-lines files part by part with Dask, then merges the parts' results.
+"""Searches JSON files part by part with Dask and the native scanner, then merges the parts'
+results.
 
     python examples/search_jsonl.py QUERY FILE [FILE ...] [--weights PATH] [--field NAME] [--top K]
-        [--blocksize BYTES] [--workers N | --cluster ADDRESS | --scheduler processes|threads|sync]
+        [--blocksize BYTES] [--workers N | --cluster ADDRESS | --scheduler threads|processes|sync]
 
-Every file (or every block of --blocksize bytes of a file, cut at line ends) is one partition. A
-worker reads its partition's bytes itself, ranks their records with quorvel.loc and sends back only
-the JSON texts of the matching records. The merge loads those texts, in partition order, and ranks
-them once more with the same arguments: the result is exactly that of one loc call over every
-record of every file, in file order. With --top K every partition keeps its first K texts and so
-does the merge, which still gives the first K of the whole.
+Every file (or every block of --blocksize bytes of a JSON-lines file, cut at line ends) is one
+partition. A worker reads its partition's bytes itself, searches them with
+quorvel_scan.search_bytes (in native code on the worker's cores, no Python object made for a
+record that does not match) and sends back only the JSON texts of the records it keeps. The merge
+searches those texts once more, in partition order and with the same arguments: the result is
+exactly that of one quorvel.loc call over every record of every file, in file order. With --top K
+every partition keeps its first K texts and so does the merge, which still gives the first K of
+the whole.
 
-The printed result is JSON lines, best match first. Each line of the input holds one JSON value:
-a record, or a list of records, as loc accepts them.
+The printed result is JSON lines, best match first. A file holds JSON values as the quorvel
+command reads them (JSON lines, one document, values separated by white space); with
+--blocksize, a value must not span lines, since blocks are cut at line ends.
 
 Where the partitions run:
 - --workers N starts a dask.distributed cluster on this machine, a scheduler and N worker
@@ -19,31 +23,32 @@ Where the partitions run:
 - --cluster ADDRESS (tcp://HOST:8786) sends them to the workers of a running cluster, which read
   the files by the paths given here: the files must be at those paths on every worker (shared
   storage, or the same copy everywhere);
-- otherwise Dask's local scheduler runs them (--scheduler, default processes: loc holds the
-  interpreter lock for the whole call, so threads gain nothing).
+- otherwise Dask's local scheduler runs them (--scheduler, default threads: the scanner releases
+  the interpreter lock while it searches).
 """
 
 import argparse
-import json
 import pathlib
 
 import dask
 import dask.bytes
 
 import quorvel
+import quorvel_scan
 
 HERE = pathlib.Path(__file__).parent
 
 
 def search_partition(block, query, weights, field_name, top):
     """Runs on a worker: one partition's bytes in, the JSON texts of its best records out."""
-    records = [json.loads(line) for line in block.decode("utf-8").splitlines() if line.strip()]
-    return quorvel.loc(query, records, weights, field_name)[:top]
+    return quorvel_scan.search_bytes(query, block, weights, field_name, top)
 
 
 def merge(parts, query, weights, field_name, top):
-    """The partitions' texts, in partition order, ranked once more: the single call's result."""
-    return quorvel.loc(query, [json.loads(text) for texts in parts for text in texts], weights, field_name)[:top]
+    """The partitions' texts, in partition order, searched once more: the single call's result.
+    Each text is one record's JSON, so the texts one a line are JSON lines."""
+    kept = "".join(text + "\n" for texts in parts for text in texts)
+    return quorvel_scan.search_bytes(query, kept.encode("ascii"), weights, field_name, top)
 
 
 def search(paths, query, weights, field_name=None, top=None, blocksize=None, scheduler=None):
@@ -70,7 +75,7 @@ def main():
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--workers", type=int, help="start a cluster of N worker processes on this machine")
     where.add_argument("--cluster", metavar="ADDRESS", help="the scheduler of a running dask.distributed cluster")
-    where.add_argument("--scheduler", default="processes", choices=["processes", "threads", "sync"])
+    where.add_argument("--scheduler", default="threads", choices=["threads", "processes", "sync"])
     args = parser.parse_args()
 
     weights = quorvel.load_mapping(args.weights)
@@ -80,7 +85,7 @@ def main():
 
         if args.workers is not None:
             # Scheduler and workers on this machine, reachable from it alone; no dashboard.
-            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=2, processes=True,
                                    host="127.0.0.1", dashboard_address=None)
             with cluster, Client(cluster):
                 found = search(*arguments)

@@ -1,6 +1,6 @@
-"""The examples under examples/ run and print what they promise: the Dask search gives the result
-of one loc call over every record, on Dask's local schedulers and on a dask.distributed cluster of
-worker processes on this machine (loopback only)."""
+"""The examples under examples/ run and print what they promise: the Dask search with the scanner
+gives the result of one loc call over every record, on Dask's local schedulers and on a
+dask.distributed cluster of worker processes on this machine (loopback only)."""
 
 import json
 import os
@@ -33,13 +33,16 @@ def catalog_files():
 
 @pytest.fixture(scope="module")
 def city_files(tmp_path_factory):
-    """Three thousand generated cities in three JSON-lines files of different sizes."""
+    """Three thousand generated cities in three JSON-lines files of different sizes, and the same
+    cities in one indented JSON document and in one gzip-compressed document."""
     folder = tmp_path_factory.mktemp("cities")
     cities = city_catalog.make_catalog(3000)
     bounds = [0, 400, 1900, 3000]
     files = [city_catalog.write(folder / f"part-{n}.jsonl", cities[start:end])
              for n, (start, end) in enumerate(zip(bounds, bounds[1:]))]
-    return files, cities
+    documents = [city_catalog.write(folder / "cities.json", cities, "document"),
+                 city_catalog.write(folder / "cities.json.gz", cities, "document", packed=True)]
+    return files, documents, cities
 
 
 def run_example(arguments):
@@ -83,11 +86,18 @@ def test_search_jsonl_with_dask_gives_one_call_result(catalog_files, query, opti
     ],
 )
 def test_city_catalog_on_a_local_cluster_gives_one_call_result(city_files, options):
-    files, cities = city_files
+    files, _, cities = city_files
     query = "tokyo ΑΘΗΝΑ a"
     expected = one_call(query, cities, options)
     assert len(expected) >= 5
     assert run_example([query, *files, *options]) == expected
+
+
+@pytest.mark.parametrize("which", [0, 1], ids=["document", "gzip-document"])
+def test_a_document_is_one_partition(city_files, which):
+    _, documents, cities = city_files
+    options = ["--scheduler", "threads", "--top", "20"]
+    assert run_example(["москва tokyo", documents[which], *options]) == one_call("москва tokyo", cities, options)
 
 
 def test_readme_dask_command_gives_one_call_result(catalog_files):
