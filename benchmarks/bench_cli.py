@@ -11,9 +11,9 @@ written once into benchmarks/data/ with its gzip-compressed form. Three searches
     limit       quorvel a FILE --limit 10  (also on the file of --big-mb megabytes)
 
 Each is run by `quorvel -j1` and `quorvel` (every core) where the command has -j, by the Python
-reading path that the tests keep as the reference (python_reading_path.py) and by the peers: jq, `grep -i` with its output
-to a pipe (GNU grep stops at the first match when its output is /dev/null) and `grep -i -c`, and
-`zcat FILE > /dev/null` for gzip. A peer that is not installed is skipped with a line saying so.
+reading path that the tests keep as the reference (python_reading_path.py), and by the peers:
+jq, `grep -i` with its output to a pipe (GNU grep stops at the first match when its output is
+/dev/null) and `grep -i -c`, and `zcat FILE > /dev/null` for gzip. A peer that is not installed is skipped with a line saying so.
 Standard input is `cat FILE | COMMAND -`, a pipe; gzip input is `FILE.gz` for quorvel, and
 `zcat FILE.gz | PEER` for jq and grep.
 
