@@ -89,9 +89,32 @@ def python_path():
     return [sys.executable, str(HERE / "python_reading_path.py")]
 
 
-def has_threads_option():
+# quorvel_scan.search with the command's arguments, for the rows of the function while the command
+# has no -j (before it became a layer over the function).
+SCAN_FUNCTION = """
+import argparse, sys, quorvel_scan
+parser = argparse.ArgumentParser()
+parser.add_argument("query"); parser.add_argument("files", nargs="+"); parser.add_argument("--field")
+parser.add_argument("--limit", type=int); parser.add_argument("-j", type=int); parser.add_argument("--quiet", action="store_true")
+args = parser.parse_args()
+texts = quorvel_scan.search(args.query, args.files, None, args.field, args.limit, jobs=args.j)
+sys.stdout.write("".join(text + "\\n" for text in texts))
+sys.exit(0 if texts else 1)
+"""
+
+
+def native_forms():
+    """(label, command line prefix) of the native search: the command with -j1 and on every core,
+    or the function where the command has no -j yet, or the command alone before the function."""
     done = subprocess.run([str(COMMAND), "--help"], capture_output=True, text=True)
-    return done.returncode == 0 and " -j" in done.stdout
+    if done.returncode == 0 and " -j" in done.stdout:
+        return [("quorvel -j1", [str(COMMAND), "-j1"]), ("quorvel", [str(COMMAND)])]
+    if subprocess.run([sys.executable, "-c", "import quorvel_scan; quorvel_scan.search"], capture_output=True).returncode == 0:
+        function = [sys.executable, "-c", SCAN_FUNCTION]
+        print("the command has no -j option: rows of quorvel_scan.search instead, beside the command")
+        return [("search() jobs=1", [*function, "-j1"]), ("search()", function), ("quorvel", [str(COMMAND)])]
+    print("the command has no -j option yet: one row for it, on its default")
+    return [("quorvel", [str(COMMAND)])]
 
 
 def catalogs(records, megabytes, big_megabytes):
@@ -186,16 +209,16 @@ def run_rows(rows, search, kind, path, size, forms, python, rounds):
               f"{row['cpu']:>7.2f} {row['peak_mib']:>8.1f} {row['out_lines']:>9}{note}", flush=True)
 
 
-def control(path, rounds):
+def control(label, prefix, path, rounds):
     """The same command as A and B, alternated: the ratio of their median wall times."""
-    line = f"{shlex.quote(str(COMMAND))} tokyo {shlex.quote(str(path))} --quiet --field name"
+    line = f"{shlex.join(prefix)} tokyo {shlex.quote(str(path))} --quiet --field name"
     a, b = [], []
     for _ in range(rounds):
         a.append(measure(line)["seconds"])
         b.append(measure(line)["seconds"])
     result = {"line": line, "a": a, "b": b, "ratio": statistics.median(b) / statistics.median(a),
               "spread": max(a + b) / min(a + b)}
-    print(f"identical-build control, {rounds} rounds of `{line}`: median B / A = {result['ratio']:.3f}, "
+    print(f"identical-build control, {rounds} rounds of {label}, selective, {path.name}: median B / A = {result['ratio']:.3f}, "
           f"slowest / fastest of all runs = {result['spread']:.3f}", flush=True)
     return result
 
@@ -220,11 +243,8 @@ def main():
         parser.error(f"unknown: {', '.join(sorted(unknown))}")
     plain, packed, big = catalogs(args.records, args.mb, args.big_mb)
     size = plain.stat().st_size
-    forms = [("quorvel -j1", [str(COMMAND), "-j1"]), ("quorvel", [str(COMMAND)])] if has_threads_option() \
-        else [("quorvel", [str(COMMAND)])]
+    forms = native_forms()
     python = None if args.no_python_path else python_path()
-    if not any(label == "quorvel -j1" for label, _ in forms):
-        print("the command has no -j option yet: one row for it, on its default")
     if not GNU_TIME:
         print("no /usr/bin/time: peak memory from getrusage, never below this Python's own size")
     print(f"{os.cpu_count()} cores; MB/s of the uncompressed JSON; CPU time of every process of the pipeline; "
@@ -241,12 +261,15 @@ def main():
     if big is not None and "limit" in searches:
         warm(big)
         run_rows(rows, "limit", "plain", big, big.stat().st_size, forms, None, args.rounds)
-    noise = control(plain, args.control_rounds) if args.control_rounds else None
-    threaded = {(row["search"], row["input"], row["file"]): row for row in rows if row["command"] == "quorvel"}
+    # The native search on every core: the first form that is not on one thread.
+    noise = control(*forms[min(1, len(forms) - 1)], plain, args.control_rounds) if args.control_rounds else None
+    pairs = {"quorvel -j1": "quorvel", "search() jobs=1": "search()"}
+    by_row = {(row["search"], row["input"], row["file"], row["command"]): row for row in rows}
     for row in rows:
-        if row["command"] == "quorvel -j1" and (other := threaded.get((row["search"], row["input"], row["file"]))):
-            print(f"speed-up from -j1 to {os.cpu_count()} threads, {row['search']} {row['input']} {row['file']}: "
-                  f"{row['seconds'] / other['seconds']:.2f}")
+        if (label := pairs.get(row["command"])) and (
+                other := by_row.get((row["search"], row["input"], row["file"], label))):
+            print(f"speed-up from one thread to {os.cpu_count()}, {label}, {row['search']} {row['input']} "
+                  f"{row['file']}: {row['seconds'] / other['seconds']:.2f}")
     write_json(args.json, "cli", runs=rows, control=[noise] if noise else [])
 
 
