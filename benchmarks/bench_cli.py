@@ -24,7 +24,8 @@ lines written. The identical-build control runs the same command as A and as B i
 rounds and gives the ratio of their medians: the noise that any other ratio here must exceed.
 
     python benchmarks/bench_cli.py [--mb 500] [--big-mb 2000] [--rounds 1] [--control-rounds 5]
-        [--only selective,broad,limit] [--inputs plain,gzip,stdin] [--json PATH]
+        [--only selective,broad,limit] [--inputs plain,gzip,stdin] [--without python,jq]
+        [--json PATH]
 """
 
 import argparse
@@ -189,8 +190,10 @@ def commands(search, kind, path, quorvel_forms, python):
     return lines
 
 
-def run_rows(rows, search, kind, path, size, forms, python, rounds):
+def run_rows(rows, search, kind, path, size, forms, python, rounds, without=()):
     for label, line in commands(search, kind, path, forms, python):
+        if label.split()[0] in without:
+            continue
         if line is None:
             print(f"{search:<10} {kind:<6} {label:<18} skipped: not installed", flush=True)
             continue
@@ -233,18 +236,20 @@ def main():
     parser.add_argument("--control-rounds", type=int, default=5, help="rounds of the identical-build control")
     parser.add_argument("--only", default="selective,broad,limit", help="the searches to run")
     parser.add_argument("--inputs", default="plain,gzip,stdin", help="the inputs to read: plain, gzip, stdin")
-    parser.add_argument("--no-python-path", action="store_true", help="leave the Python reading path out")
+    parser.add_argument("--without", default="", help="peers left out, of: python (the Python reading path), jq, "
+                        "grep, zcat")
     add_json_option(parser)
     args = parser.parse_args()
 
     searches = args.only.split(",")
+    without = set(args.without.split(",")) - {""}
     kinds = args.inputs.split(",")
     if unknown := set(searches) - set(SEARCHES) or set(kinds) - {"plain", "gzip", "stdin"}:
         parser.error(f"unknown: {', '.join(sorted(unknown))}")
     plain, packed, big = catalogs(args.records, args.mb, args.big_mb)
     size = plain.stat().st_size
     forms = native_forms()
-    python = None if args.no_python_path else python_path()
+    python = None if "python" in without else python_path()
     if not GNU_TIME:
         print("no /usr/bin/time: peak memory from getrusage, never below this Python's own size")
     print(f"{os.cpu_count()} cores; MB/s of the uncompressed JSON; CPU time of every process of the pipeline; "
@@ -257,7 +262,8 @@ def main():
         for kind in kinds:
             if kind == "gzip":
                 warm(packed)
-            run_rows(rows, search, kind, packed if kind == "gzip" else plain, size, forms, python, args.rounds)
+            run_rows(rows, search, kind, packed if kind == "gzip" else plain, size, forms, python, args.rounds,
+                     without)
     if big is not None and "limit" in searches:
         warm(big)
         run_rows(rows, "limit", "plain", big, big.stat().st_size, forms, None, args.rounds)
