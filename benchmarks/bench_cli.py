@@ -90,16 +90,17 @@ def python_path():
     return [sys.executable, str(HERE / "python_reading_path.py")]
 
 
-# quorvel_scan.search with the command's arguments, for the rows of the function while the command
-# has no -j (before it became a layer over the function).
+# quorvel_scan.scan with the command's arguments, its texts written a few thousand at a time, for
+# the rows of the function while the command has no -j (before it became a layer over it).
 SCAN_FUNCTION = """
 import argparse, sys, quorvel_scan
 parser = argparse.ArgumentParser()
 parser.add_argument("query"); parser.add_argument("files", nargs="+"); parser.add_argument("--field")
 parser.add_argument("--limit", type=int); parser.add_argument("-j", type=int); parser.add_argument("--quiet", action="store_true")
 args = parser.parse_args()
-texts = quorvel_scan.search(args.query, args.files, None, args.field, args.limit, jobs=args.j)
-sys.stdout.write("".join(text + "\\n" for text in texts))
+texts = quorvel_scan.scan(args.query, args.files, None, args.field, args.limit, jobs=args.j)
+for start in range(0, len(texts), 4096):
+    sys.stdout.write("".join(texts[i] + "\\n" for i in range(start, min(start + 4096, len(texts)))))
 sys.exit(0 if texts else 1)
 """
 
@@ -110,10 +111,10 @@ def native_forms():
     done = subprocess.run([str(COMMAND), "--help"], capture_output=True, text=True)
     if done.returncode == 0 and " -j" in done.stdout:
         return [("quorvel -j1", [str(COMMAND), "-j1"]), ("quorvel", [str(COMMAND)])]
-    if subprocess.run([sys.executable, "-c", "import quorvel_scan; quorvel_scan.search"], capture_output=True).returncode == 0:
+    if subprocess.run([sys.executable, "-c", "import quorvel_scan; quorvel_scan.scan"], capture_output=True).returncode == 0:
         function = [sys.executable, "-c", SCAN_FUNCTION]
-        print("the command has no -j option: rows of quorvel_scan.search instead, beside the command")
-        return [("search() jobs=1", [*function, "-j1"]), ("search()", function), ("quorvel", [str(COMMAND)])]
+        print("the command has no -j option: rows of quorvel_scan.scan instead, beside the command")
+        return [("scan() jobs=1", [*function, "-j1"]), ("scan()", function), ("quorvel", [str(COMMAND)])]
     print("the command has no -j option yet: one row for it, on its default")
     return [("quorvel", [str(COMMAND)])]
 
@@ -269,7 +270,7 @@ def main():
         run_rows(rows, "limit", "plain", big, big.stat().st_size, forms, None, args.rounds)
     # The native search on every core: the first form that is not on one thread.
     noise = control(*forms[min(1, len(forms) - 1)], plain, args.control_rounds) if args.control_rounds else None
-    pairs = {"quorvel -j1": "quorvel", "search() jobs=1": "search()"}
+    pairs = {"quorvel -j1": "quorvel", "scan() jobs=1": "scan()"}
     by_row = {(row["search"], row["input"], row["file"], row["command"]): row for row in rows}
     for row in rows:
         if (label := pairs.get(row["command"])) and (
