@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -300,6 +301,7 @@ public:
         kept_.trim();
         if (!kept_.census.ordered()) throw_internal_failure(std::string(kSearchNoOrderMessage));
         out_->matches = std::move(kept_.matches);
+        out_->jobs = settings_.jobs;
         return std::move(out_);
     }
 
@@ -517,19 +519,57 @@ ScanOutcome::ScanOutcome() = default;
 ScanOutcome::~ScanOutcome() = default;
 
 Result<OwnedRef> ScanOutcome::text(std::size_t i) {
+    if (i < made_from_ || i >= made_from_ + made_.size()) make_texts(i);
+    MadeText& made = made_[i - made_from_];
+    if (made.error == -1) return changed(matches[i].input);
+    if (made.error != 0) return sources[matches[i].input]->read_again_failure(made.error);
+    return new_str(made.text);
+}
+
+// The record JSON of one match, made on any thread without the interpreter lock.
+void ScanOutcome::make_text(std::size_t i, MadeText& made) const {
     const KeptMatch& match = matches[i];
     std::string read;
     std::string_view record;
+    made.text.clear();
+    made.error = 0;
     if (match.bytes) {
         record = std::string_view(match.bytes.get(), match.length);
     } else {
-        QV_TRY(const bool whole, sources[match.input]->read_again(match.offset, match.length, read));
-        if (!whole) return changed(match.input);
+        made.error = sources[match.input]->read_again(match.offset, match.length, read);
+        if (made.error != 0) return;
         record = read;
     }
-    std::string text;
-    if (!json_write_record(record, reading, text)) return changed(match.input);
-    return new_str(text);
+    if (!json_write_record(record, reading, made.text)) made.error = -1;
+}
+
+// Makes the texts of the matches from `first` on, a batch of them, on `jobs` threads at once.
+void ScanOutcome::make_texts(std::size_t first) {
+    const std::size_t count = std::min(matches.size() - first, std::max<std::size_t>(4096, 1024 * std::size_t{jobs}));
+    made_.assign(count, MadeText{});
+    made_from_ = first;
+    const std::size_t threads = std::clamp<std::size_t>(count / 256, 1, jobs);
+    without_lock([&] {
+        auto slice = [&](std::size_t part) {
+            for (std::size_t k = count * part / threads; k < count * (part + 1) / threads; ++k) make_text(first + k, made_[k]);
+        };
+        std::vector<std::thread> helpers;
+        try {
+            for (std::size_t part = 1; part < threads; ++part) helpers.emplace_back(slice, part);
+        } catch (const std::system_error&) {
+            for (std::thread& helper : helpers) helper.join();
+            helpers.clear();
+            for (std::size_t part = 1; part < threads; ++part) slice(part);  // no more threads: here
+        }
+        std::exception_ptr error;
+        try {
+            slice(0);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        for (std::thread& helper : helpers) helper.join();
+        if (error) std::rethrow_exception(error);
+    });
 }
 
 Failed ScanOutcome::changed(std::uint32_t input) const {

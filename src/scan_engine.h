@@ -54,14 +54,26 @@ struct ScanOutcome {
     std::uint64_t records = 0;     ///< records met (as loc's walk meets them)
     std::uint64_t searchable = 0;  ///< of which had a search text (a str value, or one in the field)
     std::optional<std::string> first_record;  ///< the record JSON of the first record met
+    unsigned jobs = 1;                        ///< threads that make the texts, a batch at a time
 
     /// The record JSON of matches[i], a new str: made from the bytes kept with the match, or read
     /// again from its file (ValueError "NAME: the file changed while it was searched" when the file
-    /// no longer holds the same record; OSError when it cannot be read).
+    /// no longer holds the same record; OSError when it cannot be read). The texts are made a batch
+    /// at a time from i on, on `jobs` threads without the interpreter lock, so asking in order is
+    /// fastest; a batch is held until the next one is made.
     Result<OwnedRef> text(std::size_t i);
 
 private:
+    struct MadeText {
+        std::string text;
+        int error = 0;  // 0, -1 when the file changed, or the errno of a failed read
+    };
+    void make_text(std::size_t i, MadeText& made) const;
+    void make_texts(std::size_t first);
     Failed changed(std::uint32_t input) const;
+
+    std::vector<MadeText> made_;
+    std::size_t made_from_ = 0;
 };
 
 /// Scans every input in order (the interpreter lock held on entry and exit) and returns what it

@@ -196,26 +196,22 @@ Status ScanSource::gzip_failure(std::string reason) {
     return fail(PyExc_ValueError, input_.name + ": not a valid gzip file (" + reason + ")");
 }
 
-Result<bool> ScanSource::read_again(std::uint64_t offset, std::size_t length, std::string& out) {
+int ScanSource::read_again(std::uint64_t offset, std::size_t length, std::string& out) const {
     out.resize(length);
     std::size_t done = 0;
     while (done < length) {
-        ssize_t count = 0;
-        int error = 0;
-        Py_BEGIN_ALLOW_THREADS
-        count = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
-        error = errno;
-        Py_END_ALLOW_THREADS
-        if (count == 0) return false;
+        const ssize_t count = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (count == 0) return -1;
         if (count < 0) {
-            if (error == EINTR) {
-                if (PyErr_CheckSignals() < 0) return fetch_failure_or_throw();
-                continue;
-            }
-            errno = error;
-            return errno_failure(input_);
+            if (errno == EINTR) continue;
+            return errno;
         }
         done += static_cast<std::size_t>(count);
     }
-    return true;
+    return 0;
+}
+
+Failed ScanSource::read_again_failure(int error) const {
+    errno = error;
+    return errno_failure(input_);
 }

@@ -32,9 +32,13 @@ public:
     /// `read` was called).
     bool rereadable() const noexcept { return regular_ && !gzip_; }
 
-    /// Reads content[offset, offset + length) again into `out` (replacing it): false when the file
-    /// no longer holds that many bytes there (it changed). OSError for a failed read.
-    Result<bool> read_again(std::uint64_t offset, std::size_t length, std::string& out);
+    /// Reads content[offset, offset + length) again into `out` (replacing it), on any thread, without
+    /// the interpreter lock: 0, -1 when the file no longer holds that many bytes there (it changed),
+    /// or the errno of a failed read (for read_again_failure).
+    int read_again(std::uint64_t offset, std::size_t length, std::string& out) const;
+
+    /// The OSError of a failed read_again.
+    Failed read_again_failure(int error) const;
 
 private:
     Result<std::size_t> read_raw(char* into, std::size_t size);

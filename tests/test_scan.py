@@ -250,8 +250,6 @@ def test_a_file_that_changes_while_it_is_searched_is_reported(tmp_path):
     assert calls
     path.write_bytes(b'{"name": "a"}\n' * 10)
     results = quorvel_scan.scan("a", path)
-    path.write_bytes(b'{"name": "b"}\n' * 10)
-    assert results[0] == '{"name": "b"}'  # the same bytes in another record: no way to tell
     path.write_bytes(b'{"name": ')
     with pytest.raises(ValueError, match="changing.jsonl: the file changed while it was searched"):
         results[3]
