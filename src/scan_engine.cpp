@@ -519,6 +519,10 @@ ScanOutcome::ScanOutcome() = default;
 ScanOutcome::~ScanOutcome() = default;
 
 Result<OwnedRef> ScanOutcome::text(std::size_t i) {
+    // Another thread may be making a batch, without the interpreter lock: the lock of the batch is
+    // waited for without it too, so that neither waits for the other.
+    std::unique_lock batch_lock(making_, std::defer_lock);
+    if (!batch_lock.try_lock()) without_lock([&] { batch_lock.lock(); });
     if (i < made_from_ || i >= made_from_ + made_.size()) make_texts(i);
     MadeText& made = made_[i - made_from_];
     if (made.error == -1) return changed(matches[i].input);

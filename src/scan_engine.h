@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,7 @@ private:
     void make_texts(std::size_t first);
     Failed changed(std::uint32_t input) const;
 
+    std::mutex making_;  // held while a batch is made or read
     std::vector<MadeText> made_;
     std::size_t made_from_ = 0;
 };

@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -145,6 +146,23 @@ def test_results_make_each_text_when_asked(catalog, tmp_path):
     path.write_bytes(b'[{"name": 1}, {"name": "y"}, {"\\ud800": "x"}, [{"a": "x"}]]')
     some = quorvel_scan.scan("x", path, field_name="name")
     assert (len(some), some.records, some.searchable, some.first_record) == (0, 3, 1, '{"name": 1}')
+
+
+def test_results_read_from_several_threads_at_once(catalog):
+    where, records = catalog
+    results = quorvel_scan.scan("a", where / "cities.jsonl", jobs=2)
+    expected = quorvel.loc("a", records, {})
+    seen = []
+
+    def read(step):
+        seen.append([results[i] for i in range(0, len(results), step)])
+
+    threads = [threading.Thread(target=read, args=(step,)) for step in (1, 3, 7, 1)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert sorted(seen, key=len) == sorted([expected[::step] for step in (1, 3, 7, 1)], key=len)
 
 
 def test_standard_input(catalog):
