@@ -63,6 +63,26 @@ void key_code_points(const Tree& tree, const Node& node, std::string& out) {
 // Puts the members of `object` in the order of the dict json.loads builds from them: a key met
 // again keeps its first place and takes the value of its last occurrence.
 void order_members(Tree& tree, Node& object) {
+    // Most objects have a few keys, none twice, none with an escape: their raw texts, compared in
+    // place, show it without a copy.
+    constexpr int kFewKeys = 32;
+    bool plain = true;
+    bool repeated = false;
+    int count = 0;
+    for (std::int64_t a = object.first; a >= 0 && plain && !repeated; a = tree.nodes[a].next) {
+        if (++count > kFewKeys) {
+            plain = false;
+            break;
+        }
+        const Node& key_a = tree.nodes[tree.nodes[a].key];
+        plain = !key_a.escaped;
+        const std::string_view text_a = tree.bytes.substr(key_a.begin, key_a.end - key_a.begin);
+        for (std::int64_t b = object.first; b != a && plain && !repeated; b = tree.nodes[b].next) {
+            const Node& key_b = tree.nodes[tree.nodes[b].key];
+            repeated = text_a == tree.bytes.substr(key_b.begin, key_b.end - key_b.begin);
+        }
+    }
+    if (plain && !repeated) return;
     std::vector<std::int64_t> members;
     for (std::int64_t m = object.first; m >= 0; m = tree.nodes[m].next) members.push_back(m);
     if (members.size() < 2) return;
