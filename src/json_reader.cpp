@@ -235,8 +235,10 @@ Outcome scan_string(JsonReaderState& s, std::size_t item_start, std::size_t quot
                     return fail(s, item_start, i, kInvalidEscape);
             }
         }
-        // \uXXXX: the json module wants at least one character after the four digits.
-        if (i + 6 >= size) {
+        // \uXXXX: before 3.14 the json module wants a character after the four digits, even to
+        // read them (and the six of a second half); from 3.14 on, the digits alone.
+        const std::size_t after = s.options.escape_at_end_wording ? 0 : 1;
+        if (i + 6 + after > size) {
             if (s.more_may_follow()) return Outcome::kNeedMore;
             return fail(s, item_start, i + 1, kInvalidUnicodeEscape);
         }
@@ -247,7 +249,7 @@ Outcome scan_string(JsonReaderState& s, std::size_t item_start, std::size_t quot
             scan.lone_surrogate = true;
         } else if (json_is_high_surrogate(static_cast<char32_t>(unit))) {
             if (i + 6 >= size && s.more_may_follow()) return Outcome::kNeedMore;
-            if (i + 6 < size && data[i] == '\\' && data[i + 1] == 'u') {
+            if (i + 6 + after <= size && data[i] == '\\' && data[i + 1] == 'u') {
                 const int low = json_hex4(data + i + 2);
                 if (low < 0) return fail(s, item_start, i + 1, kInvalidUnicodeEscape);
                 if (json_is_low_surrogate(static_cast<char32_t>(low))) {

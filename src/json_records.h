@@ -43,6 +43,11 @@ struct JsonReadOptions {
     /// at the comma; before 3.13, "Expecting property name enclosed in double quotes" (or
     /// "Expecting value") after it. The top-level list of an input has its own wording either way.
     bool trailing_comma_wording = false;
+    /// The json module's reading of 3.14 and later (PY_VERSION_HEX >= 0x030E0000): a \uXXXX
+    /// escape (or a surrogate pair of two) whose digits reach the end of the input is read, and
+    /// the string is then "Unterminated string"; before 3.14, such an escape is "Invalid \uXXXX
+    /// escape" at its 'u', or a high surrogate left alone.
+    bool escape_at_end_wording = false;
     /// With a field name (UTF-8; the caller keeps the bytes alive), a record's search text is that
     /// field's value alone; without one, all its str values.
     std::optional<std::string_view> field_name;

@@ -19,6 +19,7 @@ import quorvel_cli
 from support.strategies import numbers as number_texts
 
 NEW_WORDING = sys.version_info >= (3, 13)
+ESCAPE_AT_END = sys.version_info >= (3, 14)
 INT_DIGITS = sys.get_int_max_str_digits()
 CHUNKS = [1, 2, 7, 64]
 
@@ -65,7 +66,8 @@ def reference(data, field_name=None):
 
 def read(data, field_name=None, chunk=0, **options):
     return native.json_read(data, field_name=field_name, int_max_str_digits=INT_DIGITS,
-                            trailing_comma_wording=NEW_WORDING, chunk=chunk, **options)
+                            trailing_comma_wording=NEW_WORDING, escape_at_end_wording=ESCAPE_AT_END, chunk=chunk,
+                            **options)
 
 
 def check_like_reference(data, field_name=None):
@@ -225,6 +227,17 @@ def test_the_json_modules_wording_for_trailing_commas():
         assert native.json_read(b"[[1,]]", trailing_comma_wording=wording)[1][4].endswith(expected)
     # The top-level list has the reading path's own wording either way.
     assert native.json_read(b"[1,]", trailing_comma_wording=True)[1][4] == "line 1 column 4: invalid JSON: Expecting value"
+
+
+@pytest.mark.parametrize("data, before_314, from_314", [
+    (b'"\\ud800', "column 3: invalid JSON: Invalid \\uXXXX escape", "column 1: invalid JSON: Unterminated string"),
+    (b'"\\ud800\\udc00', "column 9: invalid JSON: Invalid \\uXXXX escape", "column 1: invalid JSON: Unterminated string"),
+    (b'"\\ud800\\udc0', "column 9: invalid JSON: Invalid \\uXXXX escape", "column 9: invalid JSON: Invalid \\uXXXX escape"),
+    (b'"\\u12', "column 3: invalid JSON: Invalid \\uXXXX escape", "column 3: invalid JSON: Invalid \\uXXXX escape"),
+])
+def test_the_json_modules_reading_of_an_escape_at_the_end(data, before_314, from_314):
+    for wording, expected in [(False, before_314), (True, from_314)]:
+        assert native.json_read(data, escape_at_end_wording=wording)[1][4] == "line 1 " + expected
 
 
 def test_positions_count_characters_and_lines():

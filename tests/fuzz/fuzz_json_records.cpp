@@ -2,7 +2,7 @@
 // (`make fuzz`).
 //
 // The first byte of an input picks the options (non-finite numbers allowed, the field name, the
-// json module's wording, an integer digit limit); the rest is read as an input. The oracle:
+// json module's wordings, an integer digit limit, one value); the rest is read as an input. The oracle:
 // - reading it whole and reading it in pieces of several sizes, given again from the resume offset
 //   after every kNeedMore, give the same records (ranges and search texts) or the same failure;
 // - every record's bytes lie inside the input, start with '{' and end with '}';
@@ -94,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     options.trailing_comma_wording = (settings & 2) != 0;
     options.int_max_str_digits = (settings & 4) != 0 ? 640 : 0;
     options.one_value = (settings & 8) != 0;
+    options.escape_at_end_wording = (settings & 64) != 0;
     if (const char* field = kFields[(settings >> 4) & 3]) options.field_name = field;
 
     const Reading whole = read(data, options, 0);

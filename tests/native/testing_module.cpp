@@ -872,21 +872,23 @@ struct TestingJsonOptions {
 };
 
 // json_read(data, field_name=None, allow_non_finite=False, int_max_str_digits=0,
-//           trailing_comma_wording=False, one_value=False, chunk=0)
+//           trailing_comma_wording=False, one_value=False, chunk=0, escape_at_end_wording=False)
 //   -> ([(begin, end, pieces, record_json)], failure or None)
 // Reads `data` with the JSON reader. With a chunk size, the bytes are given in pieces of about that
 // many, as more come: each kNeedMore gives them again from the resume offset with the next piece.
 // A failure is (kind, item_start, fault, message, the command's line without the file name).
 PyObject* testing_json_read(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"data", "field_name", "allow_non_finite", "int_max_str_digits",
-                                     "trailing_comma_wording", "one_value", "chunk", nullptr};
+                                     "trailing_comma_wording", "one_value", "chunk", "escape_at_end_wording",
+                                     nullptr};
     Py_buffer buffer;
     const char* field_name = nullptr;
     Py_ssize_t field_size = 0;
-    int allow_non_finite = 0, trailing = 0, one_value = 0;
+    int allow_non_finite = 0, trailing = 0, one_value = 0, escape_at_end = 0;
     Py_ssize_t digits = 0, chunk = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|z#pnppn", const_cast<char**>(keywords), &buffer, &field_name,
-                                     &field_size, &allow_non_finite, &digits, &trailing, &one_value, &chunk)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|z#pnppnp", const_cast<char**>(keywords), &buffer, &field_name,
+                                     &field_size, &allow_non_finite, &digits, &trailing, &one_value, &chunk,
+                                     &escape_at_end)) {
         return nullptr;
     }
     const std::string data(static_cast<const char*>(buffer.buf), static_cast<std::size_t>(buffer.len));
@@ -895,6 +897,7 @@ PyObject* testing_json_read(PyObject*, PyObject* args, PyObject* kwargs) {
     options.allow_non_finite = allow_non_finite != 0;
     options.int_max_str_digits = static_cast<std::size_t>(digits);
     options.trailing_comma_wording = trailing != 0;
+    options.escape_at_end_wording = escape_at_end != 0;
     options.one_value = one_value != 0;
     const std::string field(field_name == nullptr ? "" : std::string(field_name, static_cast<std::size_t>(field_size)));
     if (field_name != nullptr) options.field_name = field;
