@@ -196,6 +196,7 @@ Result<std::unique_ptr<ScanOutcome>> run_scan(PyObject** slots, std::span<const 
     }
     QV_TRY(settings.reading.int_max_str_digits, int_max_str_digits());
     settings.reading.trailing_comma_wording = PY_VERSION_HEX >= 0x030D0000;
+    settings.reading.escape_at_end_wording = PY_VERSION_HEX >= 0x030E0000;
 
     // The query is prepared with loc's own stage; it borrows the weights.
     SearchQuery query;
