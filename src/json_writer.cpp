@@ -116,21 +116,26 @@ void order_members(Tree& tree, Node& object) {
 
 // The end of the string whose opening quote is at `at`, or 0 when it does not end.
 std::size_t string_end(std::string_view bytes, std::size_t at, bool& escaped) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t i = at + 1; i < bytes.size(); ++i) {
-        if (bytes[i] == '"') return i + 1;
-        if (bytes[i] == '\\') {
+        if (data[i] == '"') {
+            return utf8_valid(data + at + 1, i - at - 1) ? i + 1 : 0;
+        }
+        if (data[i] == '\\') {
             escaped = true;
             if (i + 1 >= bytes.size()) return 0;
-            if (bytes[i + 1] == 'u') {
-                if (i + 5 >= bytes.size() ||
-                    json_hex4(reinterpret_cast<const unsigned char*>(bytes.data()) + i + 2) < 0) {
+            switch (data[i + 1]) {
+                case 'u':
+                    if (i + 5 >= bytes.size() || json_hex4(data + i + 2) < 0) return 0;
+                    i += 5;
+                    break;
+                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                    ++i;
+                    break;
+                default:
                     return 0;
-                }
-                i += 5;
-            } else {
-                ++i;
             }
-        } else if (static_cast<unsigned char>(bytes[i]) < 0x20) {
+        } else if (data[i] < 0x20) {
             return 0;
         }
     }

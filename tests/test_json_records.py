@@ -419,7 +419,7 @@ def test_every_character_is_escaped_as_json_dumps_escapes_it():
 
 def test_the_writer_refuses_what_is_not_one_value():
     for data in [b"", b"{", b'{"a"}', b'{"a":1,}', b"[1,]", b"[,1]", b'{,"a":1}', b"1 2", b"tru", b'"a', b"01",
-                 b"1.", b"--1", b'{"a":1}}']:
+                 b"1.", b"--1", b'{"a":1}}', b'"\\x"', b'"\xff"', b'"\xc3"', b'"\xed\xa0\x80"', b'"\x01"', b'"\\u12"']:
         assert native.json_write(data) is None, data
 
 
