@@ -218,6 +218,24 @@ def test_corner_documents_read_as_the_reference_reads_them(data):
     check_like_reference(data, "a")
 
 
+@settings(max_examples=100, deadline=None)
+@given(items=st.lists(json_values, min_size=1, max_size=8), in_list=st.booleans(), data=st.data())
+def test_segments_cut_between_items_read_as_the_whole(items, in_list, data):
+    # Segments of whole items, each read on its own from the place where the one before ended, as
+    # the scanner's workers read them, give the records of the whole input.
+    texts = [item.encode("utf-8", "surrogatepass") for item in items]
+    assume(all(b"\xed\xa0" not in text and b"\xed\xb0" not in text for text in texts))
+    document, boundaries = b"[" if in_list else b"", []
+    for k, text in enumerate(texts):
+        boundaries.append(len(document))
+        document += text
+        boundaries.append(len(document))
+        document += (b", " if k + 1 < len(texts) else b"]") if in_list else b"\n"
+    cuts = sorted(set(data.draw(st.lists(st.sampled_from(boundaries), max_size=4))))
+    whole = read(document)
+    assert read(document, cuts=cuts) == whole
+
+
 def test_the_json_modules_wording_for_trailing_commas():
     for wording, expected in [(False, "column 8: invalid JSON: Expecting property name enclosed in double quotes"),
                               (True, "column 7: invalid JSON: Illegal trailing comma before end of object")]:

@@ -872,24 +872,47 @@ struct TestingJsonOptions {
 };
 
 // json_read(data, field_name=None, allow_non_finite=False, int_max_str_digits=0,
-//           trailing_comma_wording=False, one_value=False, chunk=0, escape_at_end_wording=False)
+//           trailing_comma_wording=False, one_value=False, chunk=0, escape_at_end_wording=False,
+//           cuts=None)
 //   -> ([(begin, end, pieces, record_json)], failure or None)
 // Reads `data` with the JSON reader. With a chunk size, the bytes are given in pieces of about that
 // many, as more come: each kNeedMore gives them again from the resume offset with the next piece.
+// With cuts (offsets of item boundaries), the segments between them are read one by one, as
+// workers read theirs (JsonBytesEnd::kItemBoundary), each from the place where the last ended.
 // A failure is (kind, item_start, fault, message, the command's line without the file name).
 PyObject* testing_json_read(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"data", "field_name", "allow_non_finite", "int_max_str_digits",
                                      "trailing_comma_wording", "one_value", "chunk", "escape_at_end_wording",
-                                     nullptr};
+                                     "cuts", nullptr};
     Py_buffer buffer;
     const char* field_name = nullptr;
     Py_ssize_t field_size = 0;
     int allow_non_finite = 0, trailing = 0, one_value = 0, escape_at_end = 0;
     Py_ssize_t digits = 0, chunk = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|z#pnppnp", const_cast<char**>(keywords), &buffer, &field_name,
+    PyObject* cut_list = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|z#pnppnpO", const_cast<char**>(keywords), &buffer, &field_name,
                                      &field_size, &allow_non_finite, &digits, &trailing, &one_value, &chunk,
-                                     &escape_at_end)) {
+                                     &escape_at_end, &cut_list)) {
         return nullptr;
+    }
+    // Segments cut at item boundaries, each read by a reader of its own from the place where the
+    // one before ended, as a worker reads its segment.
+    std::vector<std::size_t> cuts;
+    if (cut_list != nullptr && cut_list != Py_None) {
+        OwnedRef sequence = OwnedRef::steal(PySequence_Fast(cut_list, "cuts must be a sequence"));
+        if (!sequence) {
+            PyBuffer_Release(&buffer);
+            return nullptr;
+        }
+        for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(sequence.get()); ++k) {
+            const Py_ssize_t cut = PyLong_AsSsize_t(PySequence_Fast_GET_ITEM(sequence.get(), k));
+            if (cut < 0 || cut > buffer.len) {
+                if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "a cut outside the data");
+                PyBuffer_Release(&buffer);
+                return nullptr;
+            }
+            cuts.push_back(static_cast<std::size_t>(cut));
+        }
     }
     const std::string data(static_cast<const char*>(buffer.buf), static_cast<std::size_t>(buffer.len));
     PyBuffer_Release(&buffer);
@@ -911,11 +934,29 @@ PyObject* testing_json_read(PyObject*, PyObject* args, PyObject* kwargs) {
         const JsonBytesEnd end = given_end == data.size() ? JsonBytesEnd::kInputEnd : JsonBytesEnd::kMore;
         reader.start(std::string_view(data).substr(from, given_end - from), from, end, place);
     };
-    give(0, JsonPlace{});
+    std::size_t segment = 0;  // with cuts: the segment being read
+    auto give_segment = [&](JsonPlace place) {
+        const std::size_t from = segment == 0 ? 0 : cuts[segment - 1];
+        const bool last = segment == cuts.size();
+        const std::size_t to = last ? data.size() : cuts[segment];
+        reader = JsonReader(options);
+        reader.start(std::string_view(data).substr(from, to - from), from,
+                     last ? JsonBytesEnd::kInputEnd : JsonBytesEnd::kItemBoundary, place);
+    };
+    if (cuts.empty()) {
+        give(0, JsonPlace{});
+    } else {
+        give_segment(JsonPlace{});
+    }
     JsonRecord record;
     std::string json;
     for (;;) {
         const JsonReadStatus status = reader.next(record);
+        if (status == JsonReadStatus::kDone && segment < cuts.size()) {
+            ++segment;
+            give_segment(reader.place());
+            continue;
+        }
         if (status == JsonReadStatus::kDone) break;
         if (status == JsonReadStatus::kNeedMore) {
             if (given_end == data.size()) {
