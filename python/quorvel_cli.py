@@ -491,7 +491,9 @@ class Found:
     """What a search gives: the texts, best first, with the name of the input each came from, and
     how many records loc saw and how many of them had text to search (a value that is a string,
     or with a field name, a string in that field): with no match at all, these tell an input
-    without records from a search that found nothing in them."""
+    without records from a search that found nothing in them. The counts are only what that
+    needs: they stop at the part in which a record with text to search was first met, so they are
+    exact when no record had any."""
 
     texts: list[str] = dataclasses.field(default_factory=list)
     names: list[str] = dataclasses.field(default_factory=list)
@@ -542,7 +544,8 @@ def search(inputs: Iterable[tuple[str, Iterable[object]]], query: str, mapping: 
 
     def search_part(part, name):
         nonlocal kept, results_kept
-        _tally(part, field_name, found)
+        if not found.searchable:  # counting costs a few percent of a search: only until it tells
+            _tally(part, field_name, found)
         kept += [(text, name) for text in quorvel.loc(query, part, mapping, field_name)[:limit]]
         results_kept += 1
         if limit is not None and len(kept) >= 2 * limit:
@@ -739,8 +742,10 @@ examples:
 order: records holding more of the distinct terms come first; among those, the records whose
 score is closest to the query's. A text's score adds, for each character, its position (from 1)
 times 0.1 times its weight; the text is the record's string values, each followed by a space,
-or with --field the value of that field alone, both lowered. Without --weights, {DEFAULT_WEIGHTS_TEXT},
-so with --field the records whose field is as long as the query (such as the exact name) come first.
+or with --field the value of that field alone, both lowered. Without --weights,
+  {DEFAULT_WEIGHTS_TEXT}
+so with --field the records whose field is as long as the query (the exact name among them) come
+first; --weights replaces this table.
 
 weight file (--weights): one JSON object from single characters to numbers, such as
   {{"a": 1, "b": 1, "é": 1.5, " ": 0.05}}
@@ -826,9 +831,14 @@ def _text_argument(text, what):
 
 
 def _say(line):
-    """Writes a line to standard error, or nowhere when it is closed (never to standard output)."""
-    if sys.stderr is not None:
+    """Writes a line to standard error, or nowhere when it is closed (never to standard output):
+    the exit status tells the rest."""
+    if sys.stderr is None:
+        return
+    try:
         print(f"quorvel: {line}", file=sys.stderr, flush=True)
+    except OSError:  # a pipe whose reader is gone, a full disk
+        pass
 
 
 def _nothing_to_search(found, field_name):
@@ -906,9 +916,12 @@ def _report_failure():
     if sys.stderr is None:
         return
     try:
-        traceback.print_exc()
-    except MemoryError:
-        os.write(sys.stderr.fileno(), b"\nquorvel: out of memory\n")
+        try:
+            traceback.print_exc()
+        except MemoryError:
+            os.write(sys.stderr.fileno(), b"\nquorvel: out of memory\n")
+    except OSError:  # standard error cannot be written to: the exit status tells
+        pass
 
 
 def main(argv: list[str] | None = None) -> int:

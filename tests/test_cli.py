@@ -532,6 +532,20 @@ def test_closed_standard_streams(folder, redirection, arguments, error):
     assert (done.returncode, done.stdout, done.stderr) == (2, "", error)
 
 
+@pytest.mark.parametrize(
+    ("arguments", "status"),
+    [pytest.param(["coffee", "missing.json"], 2, id="error"), pytest.param(["coffee", "catalog.json", "--field", "Name"], 1, id="hint")],
+)
+def test_standard_error_on_a_pipe_without_reader(folder, arguments, status):
+    reading, writing = os.pipe()
+    os.close(reading)
+    try:
+        done = subprocess.run([str(COMMAND), *arguments], stdout=subprocess.PIPE, stderr=writing, cwd=folder, timeout=60)
+    finally:
+        os.close(writing)
+    assert (done.returncode, done.stdout) == (status, b"")
+
+
 def test_gzip_is_told_when_a_pipe_brings_its_first_byte_alone(folder):
     packed = (folder / "catalog.jsonl.gz").read_bytes()
     reading, writing = os.pipe()
