@@ -25,11 +25,13 @@ def native():
 
 def pytest_generate_tests(metafunc):
     """A test that takes `kernel` runs once per kernel family of this build and CPU (the portable
-    one among them), by name."""
+    one among them), by name, and is marked `architecture` wherever it lives, so that the part of
+    the suite run under emulation (`-m architecture`) cannot miss it."""
     if "kernel" in metafunc.fixturenames:
         import _quorvel_testing
 
-        metafunc.parametrize("kernel", _quorvel_testing.kernel_families())
+        families = _quorvel_testing.kernel_families()
+        metafunc.parametrize("kernel", [pytest.param(name, marks=pytest.mark.architecture) for name in families])
 
 
 @pytest.fixture(scope="module")

@@ -8,6 +8,8 @@ import pytest
 
 from quorvel import load_mapping, loc
 
+pytestmark = pytest.mark.architecture
+
 Q, D, M, F, X = "q", [], {}, None, object()
 
 BINDING_ERRORS = [

@@ -10,6 +10,8 @@ import pytest
 
 from support import AT_ADDRESS_SPACE_LIMIT_UNDER_EMULATION, EMULATED, smallest_thread_stack
 
+pytestmark = pytest.mark.architecture
+
 # A child that calls loc again from Python code that loc runs, without end, with the recursion
 # limit far above what any stack holds. The deepest level to see an exception come up from below
 # keeps it; the outermost caller must receive that very object. Prints a JSON line with what

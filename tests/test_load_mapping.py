@@ -12,6 +12,8 @@ import pytest
 import quorvel
 from support import load_bytes, read_through_failing_pipe, same_float
 
+pytestmark = pytest.mark.architecture
+
 
 @pytest.fixture
 def load(tmp_path):

@@ -14,6 +14,8 @@ from hypothesis import strategies as st
 from support.strategies import numbers
 from support.weight_documents import generate
 
+pytestmark = pytest.mark.architecture
+
 def read(native, path, reader_path):
     fd = os.open(path, os.O_RDONLY)
     try:

@@ -10,6 +10,8 @@ from quorvel import loc
 from support import Distinct, FloatRaising, internal_failure_message
 from support.loc_model import positional_score, python_loc, terms_of
 
+pytestmark = pytest.mark.architecture
+
 
 def ranked(query, texts, mapping, field_name="t"):
     """The texts of the records {field_name: text} that qualify, in ranked order."""

@@ -12,6 +12,8 @@ import pytest
 import quorvel
 import quorvel_scan
 
+pytestmark = pytest.mark.architecture
+
 
 def test_module_attributes():
     assert quorvel.__name__ == "quorvel"

@@ -11,6 +11,8 @@ from hypothesis import strategies as st
 from quorvel import loc
 from support.loc_model import python_loc
 
+pytestmark = pytest.mark.architecture
+
 # The characters for which the prefilter answers "may match" without being sure.
 INEXACT = {"\u0130", "\u212a", "\u03a3"}
 

@@ -8,6 +8,8 @@ import pytest
 
 from support import AT_ADDRESS_SPACE_LIMIT_UNDER_EMULATION, EMULATED, R1, R2, R3, R4, found
 
+pytestmark = pytest.mark.architecture
+
 
 @pytest.mark.parametrize("levels, outcome", [
     pytest.param(100_000, "100000 records", id="at the bound"),

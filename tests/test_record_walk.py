@@ -10,6 +10,8 @@ import pytest
 from quorvel import loc
 from support import R1, R2, R3, R4, Distinct, GetItemOnly, IterFails, LengthFails, RaisesAfterTwo, found
 
+pytestmark = pytest.mark.architecture
+
 LOST = ({"id": "hit lost 0"}, {"id": "hit lost 1"})  # yielded before a sequence's iteration fails
 
 

@@ -16,6 +16,8 @@ import pytest
 
 from support import smallest_thread_stack
 
+pytestmark = pytest.mark.architecture
+
 CHILD = r"""
 import json, sys, threading
 import _quorvel_testing, quorvel

@@ -6,6 +6,8 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+pytestmark = pytest.mark.architecture
+
 
 def both_agree_with_in(native, text, term):
     expected = term in text
