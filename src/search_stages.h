@@ -77,8 +77,9 @@ std::optional<SearchMatch> search_match_lowered(const SearchQuery& query, std::s
 
 /// Matches a search text given in pieces of UTF-8 text, each valid UTF-8 (lowered and joined as
 /// lower_search_text does it, each followed by a space when `spaced`), lowering into the caller's
-/// buffer `lowered`. There is no prefilter for UTF-8 pieces: every text with a term to look for is
-/// lowered and matched. Nothing when no term occurs (at once when the query has no term).
+/// buffer `lowered`. There is no prefilter for UTF-8 pieces (the one of prefilter.h reads the code
+/// points of strs, and a UTF-8 form of it is not written yet): every text with a term to look for
+/// is lowered and matched. Nothing when no term occurs (at once when the query has no term).
 std::optional<SearchMatch> search_match_utf8(const SearchQuery& query, std::span<const std::string_view> pieces,
                                              bool spaced, std::string& lowered);
 
