@@ -47,6 +47,11 @@ from support import city_catalog
 HERE = pathlib.Path(__file__).resolve().parent
 DATA = HERE / "data"
 COMMAND = pathlib.Path(sysconfig.get_path("scripts")) / "quorvel"
+# Every form of the search gets the same weights (the command has default weights of its own, the
+# function and the Python path none), written into benchmarks/data/.
+WEIGHTS = {"a": 1.0, "á": 1.5, "e": 0.8, "é": 1.1, "i": 0.6, "o": 0.9, "u": 0.7, "k": 0.6, "y": 0.5, "t": 0.35,
+           "n": 0.45, "s": 0.25, "α": 1.0, "ο": 0.9, "σ": 0.4, "ς": 0.4, "а": 1.0, "о": 0.9, " ": 0.05}
+WEIGHTS_FILE = DATA / "bench-weights.json"
 
 SEARCHES = {
     "selective": {"query": "tokyo", "options": ["--field", "name"], "term": "tokyo",
@@ -62,16 +67,18 @@ SEARCHES = {
 # memory of the largest. Without it the usage comes from getrusage of this process's children, and
 # the peak is at least this Python's own size (about 11 MB), which a forked child starts with.
 MEASURE = r"""
-import json, os, resource, subprocess, sys, tempfile, time
+import hashlib, json, os, resource, subprocess, sys, tempfile, time
 line, gnu_time = sys.argv[1], sys.argv[2]
 with tempfile.NamedTemporaryFile("r") as report:
     command = [gnu_time, "-f", "%U %S %M", "-o", report.name] if gnu_time else []
     started = time.perf_counter()
     child = subprocess.Popen([*command, "sh", "-c", line], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     size = lines = 0
+    digest = hashlib.sha256()
     while chunk := os.read(child.stdout.fileno(), 1 << 20):
         size += len(chunk)
         lines += chunk.count(b"\n")
+        digest.update(chunk)
     status = child.wait()
     seconds = time.perf_counter() - started
     if gnu_time:
@@ -81,7 +88,7 @@ with tempfile.NamedTemporaryFile("r") as report:
         usage = resource.getrusage(resource.RUSAGE_CHILDREN)
         cpu, peak = usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 print(json.dumps({"seconds": seconds, "cpu": cpu, "peak_kib": peak, "out_bytes": size, "out_lines": lines,
-                  "status": status}))
+                  "digest": digest.hexdigest(), "status": status}))
 """
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else ""
 
@@ -97,8 +104,11 @@ import argparse, sys, quorvel_scan
 parser = argparse.ArgumentParser()
 parser.add_argument("query"); parser.add_argument("files", nargs="+"); parser.add_argument("--field")
 parser.add_argument("--limit", type=int); parser.add_argument("-j", type=int); parser.add_argument("--quiet", action="store_true")
+parser.add_argument("--weights")
 args = parser.parse_args()
-texts = quorvel_scan.scan(args.query, args.files, None, args.field, args.limit, jobs=args.j)
+import quorvel
+weights = quorvel.load_mapping(args.weights) if args.weights else None
+texts = quorvel_scan.scan(args.query, args.files, weights, args.field, args.limit, jobs=args.j)
 for start in range(0, len(texts), 4096):
     sys.stdout.write("".join(texts[i] + "\\n" for i in range(start, min(start + 4096, len(texts)))))
 sys.exit(0 if texts else 1)
@@ -123,6 +133,7 @@ def catalogs(records, megabytes, big_megabytes):
     """The catalog's JSON lines repeated to `megabytes`, its gzip form, and the one repeated to
     `big_megabytes` (None when 0), made once in benchmarks/data/."""
     DATA.mkdir(exist_ok=True)
+    WEIGHTS_FILE.write_text(json.dumps(WEIGHTS, ensure_ascii=False), encoding="utf-8")
     one = DATA / f"cities-{records}.jsonl"
     if not one.exists():
         print(f"writing {one.name}", flush=True)
@@ -173,7 +184,8 @@ def commands(search, kind, path, quorvel_forms, python):
     feed = {"plain": "", "gzip": f"zcat {quoted} | ", "stdin": f"cat {quoted} | "}[kind]
     quorvel_source = "-" if kind == "stdin" else quoted
     quorvel_feed = f"cat {quoted} | " if kind == "stdin" else ""
-    arguments = f"{shlex.quote(spec['query'])} {quorvel_source} {shlex.join(['--quiet', *spec['options']])}"
+    options = ["--quiet", "--weights", str(WEIGHTS_FILE), *spec["options"]]
+    arguments = f"{shlex.quote(spec['query'])} {quorvel_source} {shlex.join(options)}"
     lines = []
     for label, prefix in quorvel_forms:
         lines.append((label, f"{quorvel_feed}{shlex.join(prefix)} {arguments}"))
@@ -189,6 +201,9 @@ def commands(search, kind, path, quorvel_forms, python):
     if kind == "gzip" and search == "selective":
         lines.append(("zcat > /dev/null", f"zcat {quoted} > /dev/null"))
     return lines
+
+
+PEERS = {"jq", "grep", "zcat"}
 
 
 def run_rows(rows, search, kind, path, size, forms, python, rounds, without=()):
@@ -207,15 +222,21 @@ def run_rows(rows, search, kind, path, size, forms, python, rounds, without=()):
             "peak_mib": max(run["peak_kib"] for run in runs) / 1024, "out_lines": runs[0]["out_lines"],
             "status": runs[0]["status"],
         }
+        # Every form of the search itself (not the peers) must write the same bytes as the first.
+        first = next((other for other in rows if other["search"] == search and other["mb"] == row["mb"]
+                      and other["command"].split()[0] not in PEERS), None)
+        differs = len({run["digest"] for run in runs}) > 1 or (
+            label.split()[0] not in PEERS and first is not None and first["digest"] != runs[0]["digest"])
+        row["digest"] = runs[0]["digest"]
         rows.append(row)
-        note = f"  FAILED with status {failed[0]}" if failed else ""
+        note = f"  FAILED with status {failed[0]}" if failed else "  OUTPUT DIFFERS" if differs else ""
         print(f"{search:<10} {kind:<6} {label:<18} {size / 1e6:>7.0f} {seconds:>8.2f} {row['mb_per_s']:>7.0f} "
               f"{row['cpu']:>7.2f} {row['peak_mib']:>8.1f} {row['out_lines']:>9}{note}", flush=True)
 
 
 def control(label, prefix, path, rounds):
     """The same command as A and B, alternated: the ratio of their median wall times."""
-    line = f"{shlex.join(prefix)} tokyo {shlex.quote(str(path))} --quiet --field name"
+    line = f"{shlex.join(prefix)} tokyo {shlex.quote(str(path))} --quiet --weights {shlex.quote(str(WEIGHTS_FILE))} --field name"
     a, b = [], []
     for _ in range(rounds):
         a.append(measure(line)["seconds"])

@@ -3,7 +3,7 @@ the reading path that the tests keep as their reference (json's decoder over the
 top-level list read element by element), then loc over parts of 10,000 values whose results are
 merged by one more loc call, as the command did.
 
-    python benchmarks/python_reading_path.py QUERY FILE... [--field NAME] [--limit K] [--quiet]
+    python benchmarks/python_reading_path.py QUERY FILE... [--weights PATH] [--field NAME] [--limit K] [--quiet]
 
 FILE may be gzip-compressed, or - for standard input. The output is the command's: the matching
 records' JSON texts, best first, one a line; exit status 0 when something matched, 1 when nothing
@@ -16,6 +16,7 @@ import importlib
 import json
 import pathlib
 import sys
+import traceback
 
 import quorvel
 
@@ -48,8 +49,8 @@ def pieces(name):
 
 
 def search(items, query, weights, field_name, limit):
-    """loc over parts of CHUNK items, the parts' kept texts merged by loc once more (the command's
-    search in parts, where the reference module has it not)."""
+    """loc over parts of CHUNK items, the parts' kept texts merged by loc once more, as the command
+    searched before it read natively."""
     def merge(texts):
         return quorvel.loc(query, [json.loads(text) for text in texts], weights, field_name)[:limit]
 
@@ -72,20 +73,24 @@ def main():
     parser.add_argument("query")
     parser.add_argument("files", nargs="+")
     parser.add_argument("--field", default=None)
+    parser.add_argument("--weights", default=None, help="a weight file for quorvel.load_mapping (default: none)")
     parser.add_argument("--limit", type=int, default=None)
     parser.add_argument("--quiet", action="store_true", help="accepted as the command accepts it; nothing is shown")
     args = parser.parse_args()
     module = reference()
-    in_parts = getattr(module, "search", search)
 
     def items():
         for name in args.files:
             yield from module.read_items(pieces(name), "standard input" if name == "-" else name, READ_SIZE)
 
     try:
-        texts = in_parts(items(), args.query, {}, args.field, args.limit)
+        weights = quorvel.load_mapping(args.weights) if args.weights else {}
+        texts = search(items(), args.query, weights, args.field, args.limit)
     except module.InputError as error:
         print(f"quorvel: {error}", file=sys.stderr)
+        return 2
+    except Exception:  # noqa: BLE001 - a failure of this script must never read as "no match"
+        traceback.print_exc()
         return 2
     sys.stdout.write("".join(text + "\n" for text in texts))
     return 0 if texts else 1
