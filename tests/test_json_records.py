@@ -16,6 +16,7 @@ from hypothesis import strategies as st
 import _quorvel_testing as native
 import quorvel
 import quorvel_cli
+from support import city_catalog
 from support.strategies import numbers as number_texts
 
 NEW_WORDING = sys.version_info >= (3, 13)
@@ -234,6 +235,20 @@ def test_segments_cut_between_items_read_as_the_whole(items, in_list, data):
     cuts = sorted(set(data.draw(st.lists(st.sampled_from(boundaries), max_size=4))))
     whole = read(document)
     assert read(document, cuts=cuts) == whole
+
+
+@pytest.mark.parametrize("shape", ["lines", "document", "keyed"])
+@pytest.mark.parametrize("field", [None, "name", "alternate_names"])
+def test_the_city_catalog_reads_as_the_reference_reads_it(tmp_path, shape, field):
+    path = tmp_path / "cities.json"
+    city_catalog.write(path, city_catalog.make_catalog(3000), shape)
+    data = path.read_bytes()
+    expected, _ = reference(data, field)
+    records, failure = read(data, field)
+    assert failure is None
+    assert [(pieces, record_json) for _, _, pieces, record_json in records] == expected
+    assert len(records) == (1 if shape == "keyed" else 3000)
+    assert read(data, field, chunk=4096) == (records, None)
 
 
 def test_the_json_modules_wording_for_trailing_commas():
