@@ -69,7 +69,7 @@ sys.path.insert(0, {here!r})
 import bench_loc
 
 def load(directory):
-    path, = glob.glob(directory + "/quorvel*.so")
+    path, = glob.glob(directory + "/quorvel.*.so")
     found = importlib.util.spec_from_file_location("quorvel", path)
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
