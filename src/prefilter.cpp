@@ -22,8 +22,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernels.h"
+#include "kernel_family.h"
 #include "swar.h"
+#include "target_arch.h"
 #include "unicode_tables.h"
 #include "utf8.h"
 
@@ -423,12 +424,6 @@ bool prefilter_may_match_with(Prefilter& prefilter, std::span<const StrView> pie
     }
 }
 
-}  // namespace
-
-bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces) {
-    return process_kernels().prefilter_may_match(prefilter, pieces);
-}
-
 bool prefilter_may_match_portable(Prefilter& prefilter, std::span<const StrView> pieces) {
     return prefilter_may_match_with<PortableScan>(prefilter, pieces);
 }
@@ -444,3 +439,24 @@ bool prefilter_may_match_neon(Prefilter& prefilter, std::span<const StrView> pie
     return prefilter_may_match_with<NeonScan>(prefilter, pieces);
 }
 #endif
+
+using PrefilterMayMatch = bool (*)(Prefilter& prefilter, std::span<const StrView> pieces);
+
+// The prefilter's kernel of each family. The AVX2 family takes the scans of sixteen bytes: the
+// prefilter has none of thirty-two.
+constexpr auto kPrefilterMayMatch = KernelRow<PrefilterMayMatch>{}
+    .with(KernelFamily::portable, prefilter_may_match_portable)
+#if QUORVEL_X86
+    .with(KernelFamily::sse2, prefilter_may_match_sse2)
+    .with(KernelFamily::avx2, prefilter_may_match_sse2)
+#endif
+#if QUORVEL_AARCH64
+    .with(KernelFamily::neon, prefilter_may_match_neon)
+#endif
+    ;
+
+}  // namespace
+
+bool prefilter_may_match(Prefilter& prefilter, std::span<const StrView> pieces) {
+    return process_kernel(kPrefilterMayMatch)(prefilter, pieces);
+}

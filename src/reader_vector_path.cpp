@@ -1,5 +1,5 @@
 // src/reader_vector_path.cpp: the weight reader's vector path, one loop over a small kernel per
-// family (kernels.h): the key scan of a block of bytes, and the UTF-8 check of a key's raw run.
+// family (kernel_family.h): the key scan of a block of bytes, and the UTF-8 check of a key's raw run.
 //
 // Most entries look alike: a key, a colon, a short number, a comma, all inside the buffer. The
 // vector path takes whole entries of that kind, from the opening quote of a key to the opening
@@ -15,12 +15,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "reader_vector_path.h"
+
 #include "first_character_table.h"
-#include "kernels.h"
+#include "kernel_family.h"
 #include "reader_numbers.h"
 #include "reader_state.h"
 #include "reader_tokens.h"
 #include "utf8.h"
+#include "target_arch.h"
 
 #if QUORVEL_X86
 #include "utf8_avx2.h"
@@ -289,8 +292,6 @@ template <class Kernel>
     }
 }
 
-}  // namespace
-
 void reader_entries_portable(ReaderState& st, FirstCharacterTable& table) { fast_entries<PortableKernel>(st, table); }
 
 #if QUORVEL_X86
@@ -304,3 +305,19 @@ void reader_entries_sse2(ReaderState& st, FirstCharacterTable& table) { fast_ent
 #if QUORVEL_AARCH64
 void reader_entries_neon(ReaderState& st, FirstCharacterTable& table) { fast_entries<NeonKernel>(st, table); }
 #endif
+
+// The vector path's kernel of each family.
+constexpr auto kReaderEntries = KernelRow<ReaderEntries>{}
+    .with(KernelFamily::portable, reader_entries_portable)
+#if QUORVEL_X86
+    .with(KernelFamily::sse2, reader_entries_sse2)
+    .with(KernelFamily::avx2, reader_entries_avx2)
+#endif
+#if QUORVEL_AARCH64
+    .with(KernelFamily::neon, reader_entries_neon)
+#endif
+    ;
+
+}  // namespace
+
+ReaderEntries reader_vector_path() { return process_kernel(kReaderEntries); }

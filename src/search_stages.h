@@ -10,7 +10,7 @@
 // SearchQuery and its WeightTable are only read by the later stages, so any number of threads may
 // match, count and score against one query at once, each with its own lowering buffer (and, for
 // StrView pieces, its own SearchMatcher, whose prefilter keeps counts of what it saw). The term
-// search runs the process's kernels (kernels.h), chosen once per process.
+// search runs the process's kernel family (kernel_family.h), chosen once per process.
 //
 // Errors: the stages cannot fail, except that anything that allocates may throw std::bad_alloc.
 // Ranking reports "no order" as a value; each caller turns it into its own failure.

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <utility>
 
-#include "kernels.h"
+#include "kernel_family.h"
 #include "swar.h"
+#include "target_arch.h"
 #include "unicode.h"
 
 #if QUORVEL_AARCH64
@@ -176,22 +177,6 @@ template <std::size_t kBlock, unsigned (*kCandidates)(const char*, std::size_t, 
     return false;
 }
 
-}  // namespace
-
-// True when `term` occurs in `text` as a run of bytes. The kSearchPadding bytes after the text
-// must be readable; their content does not matter.
-//
-// Search texts are short (a few hundred bytes) and terms shorter still, so the search filters a
-// block of start positions at a time (eight in the portable kernel, sixteen with SSE2 or NEON,
-// thirty-two with AVX2) on the term's first and last bytes, then compares the bytes in between
-// where both match. The last block may reach into the padding; its start positions past the last
-// possible one are masked off, so a match never uses padding bytes. Terms of more than nine bytes
-// are compared with memcmp, and those calls are counted: a term that begins and ends like a
-// periodic text is a candidate at nearly every position and can be compared far into each. Once
-// the bytes compared (counted as whole terms) pass a small multiple of the text scanned, the rest
-// of the text goes to the two-way search, so the time stays linear.
-bool text_contains(std::string_view text, const Term& term) { return process_kernels().text_contains(text, term); }
-
 bool text_contains_portable(std::string_view text, const Term& term) {
     return blocks_contain<8, candidates_portable>(text, term);
 }
@@ -207,6 +192,36 @@ bool text_contains_sse2(std::string_view text, const Term& term) { return blocks
 #if QUORVEL_AARCH64
 bool text_contains_neon(std::string_view text, const Term& term) { return blocks_contain<16, candidates_neon>(text, term); }
 #endif
+
+using TextContains = bool (*)(std::string_view text, const Term& term);
+
+// The term search's kernel of each family.
+constexpr auto kTextContains = KernelRow<TextContains>{}
+    .with(KernelFamily::portable, text_contains_portable)
+#if QUORVEL_X86
+    .with(KernelFamily::sse2, text_contains_sse2)
+    .with(KernelFamily::avx2, text_contains_avx2)
+#endif
+#if QUORVEL_AARCH64
+    .with(KernelFamily::neon, text_contains_neon)
+#endif
+    ;
+
+}  // namespace
+
+// True when `term` occurs in `text` as a run of bytes. The kSearchPadding bytes after the text
+// must be readable; their content does not matter.
+//
+// Search texts are short (a few hundred bytes) and terms shorter still, so the search filters a
+// block of start positions at a time (eight in the portable kernel, sixteen with SSE2 or NEON,
+// thirty-two with AVX2) on the term's first and last bytes, then compares the bytes in between
+// where both match. The last block may reach into the padding; its start positions past the last
+// possible one are masked off, so a match never uses padding bytes. Terms of more than nine bytes
+// are compared with memcmp, and those calls are counted: a term that begins and ends like a
+// periodic text is a candidate at nearly every position and can be compared far into each. Once
+// the bytes compared (counted as whole terms) pass a small multiple of the text scanned, the rest
+// of the text goes to the two-way search, so the time stays linear.
+bool text_contains(std::string_view text, const Term& term) { return process_kernel(kTextContains)(text, term); }
 
 // The two-way search, after M. Crochemore and D. Perrin, "Two-way string-matching" (Journal of the
 // ACM 38(3), 1991): with the term split as u v at its critical position, each attempt compares v
@@ -299,7 +314,7 @@ std::string_view lower_search_text(std::span<const std::string_view> pieces, boo
 
 // The number of terms that occur in `text`, each counted once (padded as for text_contains).
 std::uint64_t match_count(const std::vector<Term>& terms, std::string_view text) {
-    const auto contains = process_kernels().text_contains;
+    const auto contains = process_kernel(kTextContains);
     std::uint64_t count = 0;
     for (const Term& term : terms) count += contains(text, term);
     return count;

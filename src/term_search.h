@@ -47,7 +47,7 @@ struct Term {
 std::vector<Term> term_set_of(std::string_view lowered_query);
 
 /// True when `term` occurs in `text` as a run of bytes (padded: see kSearchPadding), searched with
-/// the process's kernels (kernels.h). Linear in the text's length whatever the term: hard cases go
+/// the process's kernel family (kernel_family.h). Linear in the text's length whatever the term: hard cases go
 /// on with `two_way_contains`.
 bool text_contains(std::string_view text, const Term& term);
 

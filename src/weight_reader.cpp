@@ -17,10 +17,10 @@
 #include <string_view>
 
 #include "first_character_table.h"
-#include "kernels.h"
 #include "reader_numbers.h"
 #include "reader_state.h"
 #include "reader_tokens.h"
+#include "reader_vector_path.h"
 #include "utf8.h"
 #include "weight_messages.h"
 
@@ -330,7 +330,7 @@ bool reader_document(ReaderState& st, FirstCharacterTable& table, ReaderEntries 
 
 std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weights(ByteSource source,
                                                                           KeepReadingAfterSignal keep_reading,
-                                                                          ReaderEntries entries) {
+                                                                          ReaderWay way) {
     // The state, which holds the 8 KB read buffer, and the table, whose page index takes 8.5 KB,
     // live on the heap: a call may come in on a thread with little stack left.
     const std::unique_ptr<ReaderState> state = std::make_unique_for_overwrite<ReaderState>();
@@ -339,6 +339,7 @@ std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weights(ByteS
     const std::unique_ptr<FirstCharacterTable> table_owner = std::make_unique_for_overwrite<FirstCharacterTable>();
     FirstCharacterTable& table = *table_owner;
     first_character_table_init(table);
+    const ReaderEntries entries = way == ReaderWay::vector_path ? reader_vector_path() : nullptr;
     if (!reader_document(st, table, entries)) {
         if (st.stopped_by_signal) return std::unexpected(ReadFailure{{}, true});
         return std::unexpected(ReadFailure{std::move(st.message), false});
@@ -351,5 +352,5 @@ std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weight_file(i
     const auto read_descriptor = [](void* context, unsigned char* buffer, std::size_t size) {
         return ::read(*static_cast<const int*>(context), buffer, size);
     };
-    return read_weights(ByteSource{read_descriptor, &fd}, keep_reading, process_kernels().reader_entries);
+    return read_weights(ByteSource{read_descriptor, &fd}, keep_reading, ReaderWay::vector_path);
 }

@@ -11,7 +11,6 @@
 
 #include "byte_source.h"
 #include "first_character_table.h"
-#include "kernels.h"
 
 /// Why the reader gave no weights: the reader message of the first problem met, or, with no
 /// message, that the caller's KeepReadingAfterSignal said to stop.
@@ -35,9 +34,12 @@ struct ReadFailure {
 std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weight_file(int fd,
                                                                               KeepReadingAfterSignal keep_reading);
 
-/// The same reading over the bytes that `source` gives, taking the usual entries with `entries`
-/// (a family's vector path, see kernels.h; read_weight_file takes the process's), or every byte
-/// the exact byte-at-a-time way when it is null. Every way gives the same result.
+/// How the reader takes the usual entries of a document: by the vector path of the process's
+/// kernel family, as read_weight_file does, or every byte the exact byte-at-a-time way. Every way
+/// gives the same result.
+enum class ReaderWay { vector_path, exact };
+
+/// The same reading over the bytes that `source` gives, the usual entries taken `way`.
 std::expected<std::vector<FirstCharacterWeight>, ReadFailure> read_weights(ByteSource source,
                                                                           KeepReadingAfterSignal keep_reading,
-                                                                          ReaderEntries entries);
+                                                                          ReaderWay way);

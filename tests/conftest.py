@@ -1,5 +1,6 @@
 """Fixtures shared by the test files, and the Hypothesis profile of the suite."""
 
+import functools
 import json
 import subprocess
 import sys
@@ -32,6 +33,27 @@ def pytest_generate_tests(metafunc):
 
         families = _quorvel_testing.kernel_families()
         metafunc.parametrize("kernel", [pytest.param(name, marks=pytest.mark.architecture) for name in families])
+
+
+@pytest.fixture(scope="session")
+def loc_ways(native):
+    """loc itself, then loc run whole with each kernel family of this build and CPU (through the
+    test-only module's own copy of the sources), by name: the model tests hold for every one."""
+    import quorvel
+
+    return {"quorvel": quorvel.loc} | {
+        family: functools.partial(native.loc_under, family) for family in native.kernel_families()
+    }
+
+
+@pytest.fixture(scope="session")
+def load_mapping_ways(native):
+    """load_mapping itself, then load_mapping run whole with each kernel family, as loc_ways."""
+    import quorvel
+
+    return {"quorvel": quorvel.load_mapping} | {
+        family: functools.partial(native.load_mapping_under, family) for family in native.kernel_families()
+    }
 
 
 @pytest.fixture(scope="module")

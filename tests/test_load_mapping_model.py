@@ -1,5 +1,6 @@
 """load_mapping against a slow byte-at-a-time model of the weight file format (weight_file_model):
-on generated documents both give the same dict, or the same message with the same position."""
+on generated documents both give the same dict, or the same message with the same position, for
+load_mapping itself and for load_mapping run whole with each kernel family."""
 
 import errno
 import os
@@ -23,10 +24,11 @@ def outcome(load):
     return ("dict", [(key, repr(value)) for key, value in result.items()])
 
 
-def load_both(native, path, document):
-    got = outcome(lambda: load_bytes(path, document))
+def assert_read_as_the_model_reads(native, load_mapping_ways, path, document):
+    """load_mapping itself and with each kernel family give what the model gives."""
     expected = outcome(lambda: model.load(document, native.needs_hex_escape))
-    return got, expected
+    for way, load_mapping in load_mapping_ways.items():
+        assert outcome(lambda: load_bytes(path, document, load_mapping)) == expected, way
 
 
 # Documents of fragments, some starting inside an object, some with padding that moves the rest
@@ -39,18 +41,16 @@ documents = st.tuples(
 
 @settings(max_examples=1000)
 @given(documents)
-def test_documents_read_as_the_model_reads_them(native, weight_path, document):
-    got, expected = load_both(native, weight_path, document)
-    assert got == expected
+def test_documents_read_as_the_model_reads_them(native, load_mapping_ways, weight_path, document):
+    assert_read_as_the_model_reads(native, load_mapping_ways, weight_path, document)
 
 
 @settings(max_examples=1000)
 @given(numbers)
-def test_numbers_read_as_the_model_reads_them(native, weight_path, text):
+def test_numbers_read_as_the_model_reads_them(native, load_mapping_ways, weight_path, text):
     # As a value (its double, or its error) and in place of the object (its description).
     for document in (b'{"v": ' + text.encode() + b"}", text.encode()):
-        got, expected = load_both(native, weight_path, document)
-        assert got == expected
+        assert_read_as_the_model_reads(native, load_mapping_ways, weight_path, document)
 
 
 def test_number_model_agrees_with_python_where_one_rounding_step_suffices():

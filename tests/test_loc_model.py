@@ -1,11 +1,11 @@
 """loc against a small pure-Python model of its rules, on generated queries, records and
-weights. The records hold one text value each, or are searched by a field name, so that the
-order of values inside a search text plays no part."""
+weights, for loc itself and for loc run whole with each kernel family. The records hold one text
+value each, or are searched by a field name, so that the order of values inside a search text
+plays no part."""
 
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from quorvel import loc
 from support.loc_model import python_loc
 
 
@@ -37,11 +37,15 @@ def nested(records):
 
 @settings(max_examples=400)
 @given(query=texts, database_input=nested(one_text_records), mapping=mappings)
-def test_records_with_one_text_value(query, database_input, mapping):
-    assert loc(query, database_input, mapping) == python_loc(query, database_input, mapping, None)
+def test_records_with_one_text_value(loc_ways, query, database_input, mapping):
+    expected = python_loc(query, database_input, mapping, None)
+    for way, loc in loc_ways.items():
+        assert loc(query, database_input, mapping) == expected, way
 
 
 @settings(max_examples=400)
 @given(query=texts, database_input=nested(field_records), mapping=mappings)
-def test_records_searched_by_field_name(query, database_input, mapping):
-    assert loc(query, database_input, mapping, "f") == python_loc(query, database_input, mapping, "f")
+def test_records_searched_by_field_name(loc_ways, query, database_input, mapping):
+    expected = python_loc(query, database_input, mapping, "f")
+    for way, loc in loc_ways.items():
+        assert loc(query, database_input, mapping, field_name="f") == expected, way

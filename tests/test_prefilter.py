@@ -8,7 +8,6 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from quorvel import loc
 from support.loc_model import python_loc
 
 pytestmark = pytest.mark.architecture
@@ -195,10 +194,13 @@ def catalog(matching_first):
     "matching_first", [pytest.param(True, id="prefilter-retires"), pytest.param(False, id="prefilter-stays")]
 )
 @pytest.mark.parametrize("field_name", [None, "city"])
-def test_loc_results_do_not_depend_on_the_prefilter(matching_first, field_name):
+def test_loc_results_do_not_depend_on_the_prefilter(loc_ways, matching_first, field_name):
     # Most of the first records pass in one order, so the prefilter stops looking after its
-    # trial; in the other it keeps ruling records out. The results are those of the model.
+    # trial; in the other it keeps ruling records out. The results are those of the model, with
+    # every kernel family's scans.
     query = "kelvin istanbul \u03c3\u03bf\u03c6\u03b9\u03b1"
     records = catalog(matching_first)
     # No weights: the order of a record's values, which the model does not follow, plays no part.
-    assert loc(query, records, {}, field_name) == python_loc(query, records, {}, field_name)
+    expected = python_loc(query, records, {}, field_name)
+    for way, loc in loc_ways.items():
+        assert loc(query, records, {}, field_name) == expected, way

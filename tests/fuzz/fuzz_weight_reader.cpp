@@ -17,7 +17,8 @@
 #include <set>
 #include <vector>
 
-#include "kernels.h"
+#include "kernel_family.h"
+#include "kernel_family_seam.h"
 #include "weight_reader.h"
 
 namespace {
@@ -59,10 +60,9 @@ ssize_t chunked_read(void* context, unsigned char* buffer, std::size_t size) {
 bool keep_reading() { return true; }
 bool stop_reading() { return false; }
 
-// The reading with the vector path of `entries` (null: the exact reader alone).
-Reading read_chunked(ChunkedInput& input, KeepReadingAfterSignal keep,
-                     ReaderEntries entries = process_kernels().reader_entries) {
-    return read_weights(ByteSource{chunked_read, &input}, keep, entries);
+// The reading taking the usual entries `way` (with the vector path of the process's kernel family).
+Reading read_chunked(ChunkedInput& input, KeepReadingAfterSignal keep, ReaderWay way = ReaderWay::vector_path) {
+    return read_weights(ByteSource{chunked_read, &input}, keep, way);
 }
 
 [[noreturn]] void oracle_failed(const char* what) {
@@ -113,13 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every way of taking the usual entries gives what the byte-at-a-time reader gives.
     {
         ChunkedInput input{data, size, {8192}};
-        if (!same_reading(read_chunked(input, stop_reading, nullptr), expected)) oracle_failed("the paths disagree");
+        if (!same_reading(read_chunked(input, stop_reading, ReaderWay::exact), expected)) oracle_failed("the paths disagree");
     }
-    for (const KernelFamily& family : kernel_families()) {
+    for (const KernelFamily family : kernel_families()) {
+        kernel_family_choose(family);
         ChunkedInput input{data, size, {8192}};
-        if (!same_reading(read_chunked(input, stop_reading, family.reader_entries), expected)) {
-            oracle_failed("the paths disagree");
-        }
+        const bool same = same_reading(read_chunked(input, stop_reading), expected);
+        kernel_family_choose(kernel_families().back());
+        if (!same) oracle_failed("the paths disagree");
     }
 
     // Chunk sizes from the input itself: mostly small, sometimes whole buffers.
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ChunkedInput input{data, size, sizes};
         if (!same_reading(read_chunked(input, stop_reading), expected)) oracle_failed("the chunking changed the result");
         ChunkedInput exact{data, size, sizes};
-        if (!same_reading(read_chunked(exact, stop_reading, nullptr), expected)) {
+        if (!same_reading(read_chunked(exact, stop_reading, ReaderWay::exact), expected)) {
             oracle_failed("the chunking changed the exact reader's result");
         }
     }

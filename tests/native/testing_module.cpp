@@ -23,15 +23,18 @@
 #include "call_guard_seam.h"
 #include "cpu_features.h"
 #include "failure.h"
+#include "functions.h"
 #include "host_import.h"
 #include "json_records.h"
-#include "kernels.h"
+#include "kernel_family.h"
+#include "kernel_family_seam.h"
 #include "owned_ref.h"
 #include "prefilter.h"
 #include "record_walk.h"
 #include "search.h"
 #include "search_stages.h"
 #include "str_view.h"
+#include "target_arch.h"
 #include "term_search.h"
 #include "unicode.h"
 #include "unicode_tables.h"
@@ -212,24 +215,57 @@ PyObject* testing_cpu_has_avx2(PyObject*, PyObject*) { return PyBool_FromLong(cp
 PyObject* testing_kernel_families(PyObject*, PyObject*) {
     OwnedRef list = OwnedRef::steal(PyList_New(0));
     if (!list) return nullptr;
-    for (const KernelFamily& family : kernel_families()) {
-        OwnedRef name = OwnedRef::steal(testing_new_str(family.name));
+    for (const KernelFamily family : kernel_families()) {
+        OwnedRef name = OwnedRef::steal(testing_new_str(kernel_family_name(family)));
         if (!name || PyList_Append(list.get(), name.get()) < 0) return nullptr;
     }
     return list.release();
 }
 
-// The kernel family named by a str argument (None: the process's), or null with ValueError set
-// when this build or this CPU has none of that name. This is the one switch that makes a test take
-// a path other than the process's.
-const KernelFamily* testing_kernel_family(PyObject* name_object) {
-    if (name_object == Py_None) return &process_kernels();
+// The kernel family named by a str argument (None: the process's own) into `family`, or false with
+// ValueError set when this build or this CPU has none of that name.
+bool testing_kernel_family(PyObject* name_object, KernelFamily& family) {
+    if (name_object == Py_None) {
+        family = kernel_families().back();
+        return true;
+    }
     std::string_view name;
-    if (!testing_text(name_object, name)) return nullptr;
-    for (const KernelFamily& family : kernel_families()) {
-        if (family.name == name) return &family;
+    if (!testing_text(name_object, name)) return false;
+    for (const KernelFamily candidate : kernel_families()) {
+        if (kernel_family_name(candidate) == name) {
+            family = candidate;
+            return true;
+        }
     }
     PyErr_Format(PyExc_ValueError, "no kernel family %R on this build and CPU", name_object);
+    return false;
+}
+
+// The process's kernel family for this module's own copy of the sources, chosen while it lives:
+// the one switch that makes a test take a path other than the process's, for a kernel alone or
+// for a whole call.
+struct ChosenKernelFamily {
+    explicit ChosenKernelFamily(KernelFamily family) { kernel_family_choose(family); }
+    ~ChosenKernelFamily() { kernel_family_choose(kernel_families().back()); }
+    ChosenKernelFamily(const ChosenKernelFamily&) = delete;
+    ChosenKernelFamily& operator=(const ChosenKernelFamily&) = delete;
+};
+
+// A whole call of the module function `Body` with the kernel family named by args[0]; the other
+// arguments are the function's own.
+template <Result<OwnedRef> (*Body)(PyObject* const*, Py_ssize_t, PyObject*)>
+PyObject* testing_call_under_family(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs < 1) {
+        PyErr_SetString(PyExc_TypeError, "the first argument names a kernel family");
+        return nullptr;
+    }
+    KernelFamily family;
+    if (!testing_kernel_family(args[0], family)) return nullptr;
+    const ChosenKernelFamily chosen(family);
+    const auto body = [&] { return Body(args + 1, nargs - 1, kwnames); };
+    Result<OwnedRef> result = run_in_boundary(body);
+    if (result) return result->release();
+    std::move(result.error()).restore();
     return nullptr;
 }
 
@@ -251,16 +287,17 @@ PyObject* testing_read_weight_file(PyObject*, PyObject* args) {
     int fd;
     PyObject* path = Py_None;
     if (!PyArg_ParseTuple(args, "i|O", &fd, &path)) return nullptr;
-    ReaderEntries entries = nullptr;
+    ReaderWay way = ReaderWay::exact;
+    KernelFamily family = kernel_families().back();
     if (!PyUnicode_Check(path) || PyUnicode_CompareWithASCIIString(path, "exact") != 0) {
-        const KernelFamily* family = testing_kernel_family(path);
-        if (family == nullptr) return nullptr;
-        entries = family->reader_entries;
+        if (!testing_kernel_family(path, family)) return nullptr;
+        way = ReaderWay::vector_path;
     }
+    const ChosenKernelFamily chosen(family);
     const auto read_descriptor = [](void* context, unsigned char* buffer, std::size_t size) {
         return ::read(*static_cast<const int*>(context), buffer, size);
     };
-    auto weights = read_weights(ByteSource{read_descriptor, &fd}, [] { return PyErr_CheckSignals() == 0; }, entries);
+    auto weights = read_weights(ByteSource{read_descriptor, &fd}, [] { return PyErr_CheckSignals() == 0; }, way);
     if (!weights) return weights.error().stopped_by_signal ? nullptr : testing_new_str(weights.error().message);
     OwnedRef list = OwnedRef::steal(PyList_New(0));
     if (!list) return nullptr;
@@ -336,8 +373,8 @@ PyObject* testing_text_contains(PyObject*, PyObject* const* args, Py_ssize_t nar
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "text_contains(text, term, padding=b'', kernel=None)");
         return nullptr;
     }
-    const KernelFamily* family = testing_kernel_family(nargs == 4 ? args[3] : Py_None);
-    if (family == nullptr) return nullptr;
+    KernelFamily family;
+    if (!testing_kernel_family(nargs == 4 ? args[3] : Py_None, family)) return nullptr;
     if (term.empty() || padding.size() > kSearchPadding) {
         PyErr_SetString(PyExc_ValueError, "empty term or padding too long");
         return nullptr;
@@ -350,7 +387,8 @@ PyObject* testing_text_contains(PyObject*, PyObject* const* args, Py_ssize_t nar
         PyErr_SetString(PyExc_ValueError, "the term must be one run of non-white-space characters");
         return nullptr;
     }
-    return PyBool_FromLong(family->text_contains(std::string_view(padded.data(), text.size()), terms[0]));
+    const ChosenKernelFamily chosen(family);
+    return PyBool_FromLong(text_contains(std::string_view(padded.data(), text.size()), terms[0]));
 }
 
 // two_way_contains(text, term) -> bool: the search that bounds the worst case, on its own.
@@ -383,8 +421,9 @@ PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize
         }
         return nullptr;
     }
-    const KernelFamily* family = testing_kernel_family(nargs == 4 ? args[3] : Py_None);
-    if (family == nullptr) return nullptr;
+    KernelFamily family;
+    if (!testing_kernel_family(nargs == 4 ? args[3] : Py_None, family)) return nullptr;
+    const ChosenKernelFamily chosen(family);
     std::string lowered;
     unicode_lower(query, lowered);
     const std::vector<Term> terms = term_set_of(lowered);
@@ -410,10 +449,10 @@ PyObject* testing_prefilter_may_match(PyObject*, PyObject* const* args, Py_ssize
     };
     for (Py_ssize_t i = 0; nargs >= 3 && i < PyList_GET_SIZE(args[2]); ++i) {
         if (!views_of(PyList_GET_ITEM(args[2], i))) return nullptr;
-        family->prefilter_may_match(prefilter, std::span<const StrView>(views));
+        prefilter_may_match(prefilter, std::span<const StrView>(views));
     }
     if (!views_of(args[1])) return nullptr;
-    return PyBool_FromLong(family->prefilter_may_match(prefilter, std::span<const StrView>(views)));
+    return PyBool_FromLong(prefilter_may_match(prefilter, std::span<const StrView>(views)));
 }
 
 // A match of search_stages.h as Python sees it: (count, distance), or None.
@@ -1082,6 +1121,12 @@ PyMethodDef g_methods[] = {
     {"cpu_has_avx2", testing_cpu_has_avx2, METH_NOARGS, "cpu_has_avx2() -> whether the AVX2 path may be taken"},
     {"kernel_families", testing_kernel_families, METH_NOARGS,
      "kernel_families() -> the kernel families of this build and CPU, the process's last"},
+    {"loc_under", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_call_under_family<loc_call>)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "loc_under(kernel, query, database_input, mapping, field_name=None) -> loc, whole, with that kernel family"},
+    {"load_mapping_under",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_call_under_family<load_mapping_call>)),
+     METH_FASTCALL | METH_KEYWORDS, "load_mapping_under(kernel, path) -> load_mapping, whole, with that kernel family"},
     {"utf8_valid_short_avx2", testing_utf8_valid_short_avx2, METH_O,
      "utf8_valid_short_avx2(data) -> the one-register check of fewer than 32 bytes, None without AVX2"},
     {"utf8_valid_short_neon", testing_utf8_valid_short_neon, METH_O,

@@ -197,10 +197,11 @@ FRAGMENTS = [
 ]
 
 
-def load_bytes(path, document):
-    """Writes `document` to `path` and loads it."""
+def load_bytes(path, document, load_mapping=quorvel.load_mapping):
+    """Writes `document` to `path` and loads it (with quorvel's load_mapping, or another way of
+    calling it)."""
     path.write_bytes(document)
-    return quorvel.load_mapping(str(path))
+    return load_mapping(str(path))
 
 
 def read_through_failing_pipe(native, document):
