@@ -22,14 +22,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "block_word.h"
 #include "kernel_family.h"
 #include "swar.h"
 #include "target_arch.h"
 #include "unicode_tables.h"
 #include "utf8.h"
 
+#if QUORVEL_X86
+#include "block_sse2.h"
+#endif
 #if QUORVEL_AARCH64
-#include "neon_masks.h"
+#include "block_neon.h"
 #endif
 
 namespace {
@@ -60,98 +64,39 @@ inline bool prefilter_may_lower_to(char32_t x, char32_t c) {
 // Scans of code units
 // ---------------------------------------------------------------------------------------
 
-// The per-family kernels of the scans, each a struct of:
-//   kBlockBytes         the bytes that the scans compare at a time, a block of units of one or two
-//                       bytes each. The scans read whole blocks, so a joined text is followed by
-//                       the padding of search texts, which covers one block;
-//   Block               what the kernel holds of a block;
-//   equal(units, a, b)  the units of the block at `units` that equal `a` or `b`;
-//   bits(block)         those units as one bit per byte, lowest first: the bit of a unit's first
-//                       byte stands for it (the bit of its second byte may be set too);
-//   both(x, y)          the units in both.
+// The scans compare a block of `Block` (block_word.h) at a time: Block::kBytes bytes of units of
+// one or two bytes each. They read whole blocks, so a joined text is followed by the padding of
+// search texts, which covers one block.
 
-// Eight bytes, one 64-bit word: a mark in the high bit of the first byte of each unit found.
-struct PortableScan {
-    static constexpr std::size_t kBlockBytes = 8;
-    using Block = std::uint64_t;
-
-    template <class Unit>
-    [[gnu::always_inline]] static Block equal(const Unit* units, Unit a, Unit b) {
-        std::uint64_t word;
-        std::memcpy(&word, units, 8);
-        if constexpr (sizeof(Unit) == 1) {
-            return swar_zero_bytes(word ^ (kEveryByte * a)) | swar_zero_bytes(word ^ (kEveryByte * b));
-        } else {
-            // A unit's mark moves from the high bit of its second byte to that of its first.
-            return (swar_zero_units16(word ^ (kEveryUnit16 * a)) | swar_zero_units16(word ^ (kEveryUnit16 * b))) >> 8;
-        }
+// The units of the block at `units` that equal `a` or `b`.
+template <class Block, class Unit>
+[[gnu::always_inline]] inline typename Block::Lanes prefilter_units_equal(const Unit* units, Unit a, Unit b) {
+    const typename Block::Bytes block = Block::load(units);
+    if constexpr (sizeof(Unit) == 1) {
+        return Block::either(Block::equal8(block, a), Block::equal8(block, b));
+    } else {
+        return Block::either(Block::equal16(block, a), Block::equal16(block, b));
     }
-    [[gnu::always_inline]] static Block both(Block x, Block y) { return x & y; }
-    [[gnu::always_inline]] static unsigned bits(Block x) { return swar_gather_byte_marks(x); }
-};
+}
 
-#if QUORVEL_X86
-// Sixteen bytes, one SSE2 register.
-struct Sse2Scan {
-    static constexpr std::size_t kBlockBytes = 16;
-    using Block = __m128i;
+// The units of a block of `Block`, and the bits of their first bytes (Block::bits gives a unit's
+// first byte, and may give its second).
+template <class Block, class Unit>
+inline constexpr std::size_t kBlockUnits = Block::kBytes / sizeof(Unit);
 
-    template <class Unit>
-    [[gnu::always_inline]] static Block equal(const Unit* units, Unit a, Unit b) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-        if constexpr (sizeof(Unit) == 1) {
-            return _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(a))),
-                                _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(b))));
-        } else {
-            return _mm_or_si128(_mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(a))),
-                                _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(b))));
-        }
-    }
-    [[gnu::always_inline]] static Block both(Block x, Block y) { return _mm_and_si128(x, y); }
-    [[gnu::always_inline]] static unsigned bits(Block x) { return static_cast<unsigned>(_mm_movemask_epi8(x)); }
-};
-#endif
-
-#if QUORVEL_AARCH64
-// Sixteen bytes, one NEON register.
-struct NeonScan {
-    static constexpr std::size_t kBlockBytes = 16;
-    using Block = uint8x16_t;
-
-    template <class Unit>
-    [[gnu::always_inline]] static Block equal(const Unit* units, Unit a, Unit b) {
-        if constexpr (sizeof(Unit) == 1) {
-            const uint8x16_t block = vld1q_u8(units);
-            return vorrq_u8(vceqq_u8(block, vdupq_n_u8(a)), vceqq_u8(block, vdupq_n_u8(b)));
-        } else {
-            const uint16x8_t block = vld1q_u16(units);
-            return vreinterpretq_u8_u16(vorrq_u16(vceqq_u16(block, vdupq_n_u16(a)), vceqq_u16(block, vdupq_n_u16(b))));
-        }
-    }
-    [[gnu::always_inline]] static Block both(Block x, Block y) { return vandq_u8(x, y); }
-    // Most blocks have no unit found: their four-bit mask (one instruction to make) is zero, and the
-    // one-bit mask is not made.
-    [[gnu::always_inline]] static unsigned bits(Block x) { return neon_nibble_mask(x) == 0 ? 0 : neon_byte_mask(x); }
-};
-#endif
-
-// The units of a block of the kernel `Scan`, and the bits of their first bytes (see bits).
-template <class Scan, class Unit>
-inline constexpr std::size_t kBlockUnits = Scan::kBlockBytes / sizeof(Unit);
-
-template <class Scan, class Unit>
+template <class Block, class Unit>
 inline constexpr unsigned kFirstByteBits = [] {
-    static_assert(Scan::kBlockBytes <= kSearchPadding);
+    static_assert(Block::kBytes <= kSearchPadding);
     unsigned bits = 0;
-    for (std::size_t i = 0; i < kBlockUnits<Scan, Unit>; ++i) bits |= 1u << (i * sizeof(Unit));
+    for (std::size_t i = 0; i < kBlockUnits<Block, Unit>; ++i) bits |= 1u << (i * sizeof(Unit));
     return bits;
 }();
 
 // Calls `check(i)` for every start i in [0, last] that `pairs` lets through, in order, and
 // returns true as soon as a call does. Reads p[0, last + pairs.offset] and, for units of one or
-// two bytes, in blocks of the kernel's, up to a block less one byte past it: the joined texts are
+// two bytes, in blocks of `Block`, up to a block less one byte past it: the joined texts are
 // padded.
-template <class Scan, class Unit, class Check>
+template <class Block, class Unit, class Check>
 bool prefilter_pair_scan(const Unit* p, std::size_t last, const PrefilterPairs& pairs, Check check) {
     const std::size_t offset = pairs.offset;
     const auto first0 = static_cast<Unit>(pairs.first[0]);
@@ -159,11 +104,11 @@ bool prefilter_pair_scan(const Unit* p, std::size_t last, const PrefilterPairs& 
     const auto last0 = static_cast<Unit>(pairs.last[0]);
     const auto last1 = static_cast<Unit>(pairs.last[1]);
     if constexpr (sizeof(Unit) <= 2) {
-        constexpr std::size_t kBlock = kBlockUnits<Scan, Unit>;
+        constexpr std::size_t kBlock = kBlockUnits<Block, Unit>;
         for (std::size_t at = 0; at <= last; at += kBlock) {
-            unsigned mask = Scan::bits(Scan::both(Scan::equal(p + at, first0, first1),
-                                                  Scan::equal(p + at + offset, last0, last1))) &
-                            kFirstByteBits<Scan, Unit>;
+            unsigned mask = Block::bits(Block::both(prefilter_units_equal<Block>(p + at, first0, first1),
+                                                    prefilter_units_equal<Block>(p + at + offset, last0, last1))) &
+                            kFirstByteBits<Block, Unit>;
             // Starts past the last one (in the padding) are masked off.
             if (last - at < kBlock - 1) mask &= (2u << ((last - at) * sizeof(Unit))) - 1;
             while (mask != 0) {
@@ -201,7 +146,7 @@ bool prefilter_rest_may_lower(const Unit* p, const PrefilterTerm& term, std::siz
 // be compared far into each time. Rather than search such a text any better, the prefilter gives
 // up once its comparisons pass kPrefilterWorkPerUnit per unit of the text and lets the record
 // through: the term search that follows stays linear on its own.
-template <class Scan, class Unit>
+template <class Block, class Unit>
 bool prefilter_units_may_hold(const Unit* p, std::size_t n, const PrefilterTerm& term) {
     const std::size_t k = term.chars.size();
     if (k > n) return false;
@@ -211,7 +156,7 @@ bool prefilter_units_may_hold(const Unit* p, std::size_t n, const PrefilterTerm&
     if constexpr (sizeof(Unit) <= 2) {
         const PrefilterPairs& pairs = sizeof(Unit) == 1 ? term.latin1 : term.ucs2;
         if (!pairs.possible) return false;
-        if (pairs.usable) return prefilter_pair_scan<Scan>(p, n - k, pairs, check);
+        if (pairs.usable) return prefilter_pair_scan<Block>(p, n - k, pairs, check);
     }
     for (std::size_t i = 0; i <= n - k; ++i) {
         const char32_t x = p[i];
@@ -223,7 +168,7 @@ bool prefilter_units_may_hold(const Unit* p, std::size_t n, const PrefilterTerm&
 }
 
 // True when the n code points at p (padded) hold an opaque character.
-template <class Scan, class Unit>
+template <class Block, class Unit>
 bool prefilter_units_have_opaque(const Unit* p, std::size_t n) {
     if constexpr (sizeof(Unit) == 2) {
         // A block of units at a time against the opaque characters of two bytes (those above
@@ -236,9 +181,10 @@ bool prefilter_units_have_opaque(const Unit* p, std::size_t n) {
         }
         if (count == 0) return false;
         if (count == 1) wanted[1] = wanted[0];
-        constexpr std::size_t kBlock = kBlockUnits<Scan, Unit>;
+        constexpr std::size_t kBlock = kBlockUnits<Block, Unit>;
         for (std::size_t at = 0; at < n; at += kBlock) {
-            unsigned bits = Scan::bits(Scan::equal(p + at, wanted[0], wanted[1])) & kFirstByteBits<Scan, Unit>;
+            unsigned bits = Block::bits(prefilter_units_equal<Block>(p + at, wanted[0], wanted[1])) &
+                            kFirstByteBits<Block, Unit>;
             if (n - at < kBlock) bits &= (1u << ((n - at) * sizeof(Unit))) - 1;
             if (bits != 0) return true;
         }
@@ -251,17 +197,17 @@ bool prefilter_units_have_opaque(const Unit* p, std::size_t n) {
 }
 
 // True when a term may occur in the lowercase of the n code points at p.
-template <class Scan, class Unit>
+template <class Block, class Unit>
 bool prefilter_units_may_match(const Prefilter& prefilter, const Unit* p, std::size_t n) {
     // The text is looked at for opaque characters once, when a term first needs it; a text of one
     // byte per code point holds none (every opaque character is above U+00FF).
     bool opaque_ruled_out = sizeof(Unit) == 1;
     for (const PrefilterTerm& term : prefilter.terms) {
         if (term.opaque_sensitive && !opaque_ruled_out) {
-            if (prefilter_units_have_opaque<Scan>(p, n)) return true;
+            if (prefilter_units_have_opaque<Block>(p, n)) return true;
             opaque_ruled_out = true;
         }
-        if (prefilter_units_may_hold<Scan>(p, n, term)) return true;
+        if (prefilter_units_may_hold<Block>(p, n, term)) return true;
     }
     return false;
 }
@@ -327,7 +273,7 @@ inline void prefilter_put(Unit* to, const StrView& piece) {
 // The pieces joined into `text`, each followed by a space, then padded; true when a term may
 // occur in their lowercase. The space never lowers to a term's character, so no run found
 // crosses two pieces. `units` is the number of units they take, spaces included.
-template <class Scan, class Unit>
+template <class Block, class Unit>
 bool prefilter_join_may_match(const Prefilter& prefilter, std::vector<Unit>& text, std::span<const StrView> pieces,
                               std::size_t units) {
     // The room only grows: what the padding holds does not matter.
@@ -339,7 +285,7 @@ bool prefilter_join_may_match(const Prefilter& prefilter, std::vector<Unit>& tex
         to += piece.length;
         *to++ = ' ';
     }
-    return prefilter_units_may_match<Scan>(prefilter, text.data(), units);
+    return prefilter_units_may_match<Block>(prefilter, text.data(), units);
 }
 
 // Adds `value` to `pair` (holding `count` values): false when it would be a third.
@@ -404,8 +350,8 @@ Prefilter prefilter_of(const std::vector<Term>& terms) {
 
 namespace {
 
-// prefilter_may_match with the scans of one family.
-template <class Scan>
+// prefilter_may_match with the scans over one family's block.
+template <class Block>
 bool prefilter_may_match_with(Prefilter& prefilter, std::span<const StrView> pieces) {
     if (prefilter.retired) return true;
     unsigned kind = 1;
@@ -416,27 +362,27 @@ bool prefilter_may_match_with(Prefilter& prefilter, std::span<const StrView> pie
     }
     switch (kind) {
         case 1:
-            return prefilter_count(prefilter, prefilter_join_may_match<Scan>(prefilter, prefilter.units8, pieces, units));
+            return prefilter_count(prefilter, prefilter_join_may_match<Block>(prefilter, prefilter.units8, pieces, units));
         case 2:
-            return prefilter_count(prefilter, prefilter_join_may_match<Scan>(prefilter, prefilter.units16, pieces, units));
+            return prefilter_count(prefilter, prefilter_join_may_match<Block>(prefilter, prefilter.units16, pieces, units));
         default:
-            return prefilter_count(prefilter, prefilter_join_may_match<Scan>(prefilter, prefilter.units32, pieces, units));
+            return prefilter_count(prefilter, prefilter_join_may_match<Block>(prefilter, prefilter.units32, pieces, units));
     }
 }
 
 bool prefilter_may_match_portable(Prefilter& prefilter, std::span<const StrView> pieces) {
-    return prefilter_may_match_with<PortableScan>(prefilter, pieces);
+    return prefilter_may_match_with<WordBlock>(prefilter, pieces);
 }
 
 #if QUORVEL_X86
 bool prefilter_may_match_sse2(Prefilter& prefilter, std::span<const StrView> pieces) {
-    return prefilter_may_match_with<Sse2Scan>(prefilter, pieces);
+    return prefilter_may_match_with<Sse2Block>(prefilter, pieces);
 }
 #endif
 
 #if QUORVEL_AARCH64
 bool prefilter_may_match_neon(Prefilter& prefilter, std::span<const StrView> pieces) {
-    return prefilter_may_match_with<NeonScan>(prefilter, pieces);
+    return prefilter_may_match_with<NeonBlock>(prefilter, pieces);
 }
 #endif
 

@@ -1,14 +1,17 @@
 // src/reader_tokens.h: the pieces of weight file tokens that both ways of reading take over plain
-// pointers into the reader's buffer: string stops, escapes and their hex digits, the first
-// character of a key, and decimal digits eight at a time (their word tests are in swar.h). The
-// exact reader (weight_reader.cpp, reader_numbers.cpp) uses them where the bytes are in the
-// buffer; the vector path (reader_vector_path.cpp) uses nothing else.
+// pointers into the reader's buffer: string stops, the key scan over a block of any kernel family
+// (block_word.h), escapes and their hex digits, the first character of a key, and decimal digits
+// eight at a time (their word tests are in swar.h). The exact reader (weight_reader.cpp,
+// reader_numbers.cpp) uses them where the bytes are in the buffer, with the portable block; the
+// vector path (reader_vector_path.cpp) uses nothing else.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "block_word.h"
 #include "swar.h"
 
 // The first character of an empty key: none.
@@ -35,30 +38,31 @@ struct KeyEnd {
     bool non_ascii;
 };
 
-// The key scan of eight bytes, one 64-bit word: the portable block of key_run_end.
-struct KeyWordScan {
-    static constexpr unsigned kBlock = 8;
+// The KeyEnd of the block of `Block` (block_word.h) at `q`.
+template <class Block>
+[[gnu::always_inline]] inline KeyEnd key_end(const unsigned char* q) {
+    using Mask = typename Block::Mask;
+    const typename Block::Bytes bytes = Block::load(q);
+    const Mask stops = Block::mask(Block::either(Block::either(Block::equal8(bytes, '"'), Block::equal8(bytes, '\\')),
+                                                 Block::below8(bytes, 0x20)));
+    const Mask highs = Block::mask(Block::high8(bytes));
+    const unsigned index =
+        stops == 0 ? static_cast<unsigned>(Block::kBytes) : static_cast<unsigned>(std::countr_zero(stops)) / Block::kMaskBitsPerByte;
+    // The bytes before the stop: the bits below its lowest one.
+    const Mask before = stops == 0 ? ~Mask{0} : (stops & -stops) - 1;
+    return {index, (highs & before) != 0};
+}
 
-    [[gnu::always_inline]] static KeyEnd key_end(const unsigned char* q) {
-        std::uint64_t word;
-        std::memcpy(&word, q, 8);
-        const std::uint64_t stops = swar_string_stops(word);
-        const unsigned index = stops == 0 ? kBlock : swar_first_marked_byte(stops);
-        return {index, (word & swar_before_first_mark(stops) & kHighBits) != 0};
-    }
-};
-
-// The end of the raw run of a key from `q` on, scanned a block of `Scan` (a struct of kBlock and
-// key_end, as KeyWordScan) at a time; sets `non_ascii` when a byte before it is not ASCII. Reads
-// whole blocks: the buffer has spare room after the sentinel, which stops the scan before anything
-// beyond it counts.
-template <class Scan>
+// The end of the raw run of a key from `q` on, scanned a block of `Block` at a time; sets
+// `non_ascii` when a byte before it is not ASCII. Reads whole blocks: the buffer has spare room
+// after the sentinel, which stops the scan before anything beyond it counts.
+template <class Block>
 [[gnu::always_inline]] inline const unsigned char* key_run_end(const unsigned char* q, bool& non_ascii) {
     for (;;) {
-        const KeyEnd stop = Scan::key_end(q);
+        const KeyEnd stop = key_end<Block>(q);
         non_ascii |= stop.non_ascii;
         q += stop.index;
-        if (stop.index != Scan::kBlock) return q;
+        if (stop.index != Block::kBytes) return q;
     }
 }
 

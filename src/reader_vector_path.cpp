@@ -1,5 +1,6 @@
-// src/reader_vector_path.cpp: the weight reader's vector path, one loop over a small kernel per
-// family (kernel_family.h): the key scan of a block of bytes, and the UTF-8 check of a key's raw run.
+// src/reader_vector_path.cpp: the weight reader's vector path, one loop over the block of each
+// kernel family (kernel_family.h, block_word.h): the key scan of a block of bytes, and the UTF-8
+// check of a key's raw run.
 //
 // Most entries look alike: a key, a colon, a short number, a comma, all inside the buffer. The
 // vector path takes whole entries of that kind, from the opening quote of a key to the opening
@@ -17,6 +18,7 @@
 
 #include "reader_vector_path.h"
 
+#include "block_word.h"
 #include "first_character_table.h"
 #include "kernel_family.h"
 #include "reader_numbers.h"
@@ -26,10 +28,12 @@
 #include "target_arch.h"
 
 #if QUORVEL_X86
+#include "block_avx2.h"
+#include "block_sse2.h"
 #include "utf8_avx2.h"
 #endif
 #if QUORVEL_AARCH64
-#include "neon_masks.h"
+#include "block_neon.h"
 #include "utf8_neon.h"
 #endif
 
@@ -88,26 +92,16 @@ constexpr int kExponentDigits = 6;
     return p;
 }
 
-// The per-family kernels of the vector path. Each is a struct of:
-//   kBlock          the bytes of a block of the key scan;
-//   key_end(q)      the KeyEnd (reader_tokens.h) of the block at `q`: where a key ends in the vector
-//                   path (a quote, a backslash or a control byte), and whether a byte before is
-//                   not ASCII;
+// What the vector path takes of each family, a struct of:
+//   Block           the family's block (block_word.h), over which the key scan (key_end,
+//                   reader_tokens.h) runs;
 //   run_valid(t, n) whether the raw run of a key (between its quotes and escapes) is valid UTF-8;
 //   kCheapRunCheck  whether run_valid costs less on a short run than a mispredicted branch, so that
 //                   checking every run pays when the keys are ASCII or not at random (fast_key).
 
-// The KeyEnd of a block of kBlock bytes, from one bit per byte (lowest first) for the bytes that
-// stop a key and for those that are not ASCII.
-template <unsigned kBlock>
-[[gnu::always_inline]] inline KeyEnd key_end_of_masks(std::uint32_t stops, std::uint32_t highs) {
-    const unsigned index = stops == 0 ? kBlock : static_cast<unsigned>(std::countr_zero(stops));
-    const std::uint32_t before = stops == 0 ? ~std::uint32_t{0} : (stops & -stops) - 1;
-    return {index, (highs & before) != 0};
-}
-
 // Eight bytes, one 64-bit word: the exact reader's own key scan.
-struct PortableKernel : KeyWordScan {
+struct PortableKernel {
+    using Block = WordBlock;
     static constexpr bool kCheapRunCheck = false;
 
     static bool run_valid(const unsigned char* text, std::size_t size) { return utf8_valid(text, size); }
@@ -116,65 +110,31 @@ struct PortableKernel : KeyWordScan {
 #if QUORVEL_X86
 // Sixteen bytes, one SSE2 register.
 struct Sse2Kernel {
-    static constexpr unsigned kBlock = 16;
+    using Block = Sse2Block;
     static constexpr bool kCheapRunCheck = false;
-
-    [[gnu::always_inline]] static KeyEnd key_end(const unsigned char* q) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const __m128i quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
-        const __m128i backslashes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
-        const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-        const auto stops =
-            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, backslashes), controls)));
-        return key_end_of_masks<kBlock>(stops, static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)));
-    }
 
     static bool run_valid(const unsigned char* text, std::size_t size) { return utf8_valid(text, size); }
 };
 
 // Thirty-two bytes, one AVX2 register; a run shorter than that is checked in one register too.
 struct Avx2Kernel {
-    static constexpr unsigned kBlock = 32;
+    using Block = Avx2Block;
     static constexpr bool kCheapRunCheck = true;
 
-    [[gnu::target("avx2")]] static KeyEnd key_end(const unsigned char* q) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-        const __m256i quotes = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"'));
-        const __m256i backslashes = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'));
-        const __m256i controls = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1F)), bytes);
-        const auto stops = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quotes, backslashes), controls)));
-        return key_end_of_masks<kBlock>(stops, static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)));
-    }
-
     [[gnu::target("avx2")]] static bool run_valid(const unsigned char* text, std::size_t size) {
-        return size < kBlock ? utf8_valid_short_avx2(text, size) : utf8_valid(text, size);
+        return size < Block::kBytes ? utf8_valid_short_avx2(text, size) : utf8_valid(text, size);
     }
 };
 #endif
 
 #if QUORVEL_AARCH64
-// Sixteen bytes, one NEON register; a run shorter than that is checked in one register too. Without
-// a one-bit-per-byte mask in NEON, the stops and the non-ASCII bytes are taken as four bits a byte
-// (neon_masks.h).
+// Sixteen bytes, one NEON register; a run shorter than that is checked in one register too.
 struct NeonKernel {
-    static constexpr unsigned kBlock = 16;
+    using Block = NeonBlock;
     static constexpr bool kCheapRunCheck = true;
 
-    [[gnu::always_inline]] static KeyEnd key_end(const unsigned char* q) {
-        const uint8x16_t bytes = vld1q_u8(q);
-        const uint8x16_t quotes = vceqq_u8(bytes, vdupq_n_u8('"'));
-        const uint8x16_t backslashes = vceqq_u8(bytes, vdupq_n_u8('\\'));
-        const uint8x16_t controls = vcleq_u8(bytes, vdupq_n_u8(0x1F));
-        const std::uint64_t stops = neon_nibble_mask(vorrq_u8(vorrq_u8(quotes, backslashes), controls));
-        const std::uint64_t highs = neon_nibble_mask(vcgeq_u8(bytes, vdupq_n_u8(0x80)));
-        const unsigned index = stops == 0 ? kBlock : static_cast<unsigned>(std::countr_zero(stops)) / 4;
-        const std::uint64_t before = stops == 0 ? ~std::uint64_t{0} : (stops & -stops) - 1;
-        return {index, (highs & before) != 0};
-    }
-
     static bool run_valid(const unsigned char* text, std::size_t size) {
-        return size < kBlock ? utf8_valid_short_neon(text, size) : utf8_valid(text, size);
+        return size < Block::kBytes ? utf8_valid_short_neon(text, size) : utf8_valid(text, size);
     }
 };
 #endif
@@ -216,7 +176,7 @@ template <class Kernel, bool kCheckEveryRun>
     bool first_known = false;
     for (;;) {
         bool non_ascii = false;
-        q = key_run_end<Kernel>(q, non_ascii);
+        q = key_run_end<typename Kernel::Block>(q, non_ascii);
         if (q == st.end) return nullptr;
         const std::size_t size = static_cast<std::size_t>(q - run);
         ++runs;

@@ -1,8 +1,8 @@
 // src/swar.h: word-at-a-time tests of texts, every one of them: the bytes (or two-byte units) of a
 // 64-bit word tested all at once for being zero, below a bound, a string stop or a digit, their
 // marks gathered into one bit each or counted up to the first, and the ASCII letters of a word
-// lowered. The portable kernels, lowering and the weight file reader use these and write no other.
-// Also the byte order that all of them assume.
+// lowered. The portable block of the kernels (block_word.h), lowering and the readers of weight
+// files and JSON use these and write no other. Also the byte order that all of them assume.
 #pragma once
 
 #include <bit>
@@ -35,6 +35,14 @@ inline std::uint64_t swar_zero_units16(std::uint64_t x) {
     return ~(((x & kLow15) + kLow15) | x) & (kEveryUnit16 * 0x8000);
 }
 
+/// The high bit of each byte of `x` below `bound` (at most 0x80), and of no other: the low seven
+/// bits of a byte plus 0x80 - bound reach the high bit exactly when they are at least `bound`, and
+/// cannot carry past it; a byte whose own high bit is set is at least 0x80.
+inline std::uint64_t swar_bytes_below(std::uint64_t x, std::uint8_t bound) {
+    constexpr std::uint64_t kLow7 = kEveryByte * 0x7F;
+    return ~(((x & kLow7) + swar_repeat(static_cast<std::uint8_t>(0x80 - bound))) | x) & kHighBits;
+}
+
 /// The high bit of the first byte of `x` that is zero, by one subtraction: exact up to that byte
 /// and nonzero exactly when some byte is zero, but a byte after the first zero one may be marked
 /// by its borrow. For tests of whether there is one, and where the first is.
@@ -60,11 +68,6 @@ inline unsigned swar_gather_byte_marks(std::uint64_t marks) {
 
 /// The index, in memory order, of the first byte marked in `marks` (high bits only); 8 when none is.
 inline unsigned swar_first_marked_byte(std::uint64_t marks) { return static_cast<unsigned>(std::countr_zero(marks)) / 8; }
-
-/// The bytes of `marks` before its first mark, all ones (every byte when there is no mark).
-inline std::uint64_t swar_before_first_mark(std::uint64_t marks) {
-    return marks == 0 ? ~std::uint64_t{0} : (marks & -marks) - 1;
-}
 
 /// Lowercases the ASCII letters among eight bytes that are each below 0x80. Adding at most 0x3F
 /// to such a byte stays below 0x100, so no byte carries into its neighbour.

@@ -8,13 +8,17 @@
 #include <cstring>
 #include <utility>
 
+#include "block_word.h"
 #include "kernel_family.h"
-#include "swar.h"
 #include "target_arch.h"
 #include "unicode.h"
 
+#if QUORVEL_X86
+#include "block_avx2.h"
+#include "block_sse2.h"
+#endif
 #if QUORVEL_AARCH64
-#include "neon_masks.h"
+#include "block_neon.h"
 #endif
 
 namespace {
@@ -99,55 +103,20 @@ bool term_rest_matches(const char* data, std::size_t at, const Term& term) {
     return ((word ^ term.rest) & term.rest_mask) == 0;
 }
 
-// The start positions at, at + 1, ... (one bit each, lowest first) of a block at which `data` holds
-// `first` and, m - 1 bytes further on, `last`: the per-family kernel of blocks_contain. Reads
-// data[at, at + m + block - 1).
-//
-// The portable kernel takes blocks of eight, one 64-bit word for the starts and one for the ends.
-[[gnu::always_inline]] inline unsigned candidates_portable(const char* data, std::size_t at, std::size_t m, char first,
-                                                           char last) {
-    std::uint64_t starts, ends;
-    std::memcpy(&starts, data + at, 8);
-    std::memcpy(&ends, data + at + m - 1, 8);
-    return swar_gather_byte_marks(swar_zero_bytes(starts ^ (kEveryByte * static_cast<unsigned char>(first))) &
-                                  swar_zero_bytes(ends ^ (kEveryByte * static_cast<unsigned char>(last))));
+// The start positions at, at + 1, ... (one bit each, lowest first) of a block of `Block`
+// (block_word.h) at which `data` holds `first` and, m - 1 bytes further on, `last`. Reads
+// data[at, at + m + Block::kBytes - 1).
+template <class Block>
+[[gnu::always_inline]] inline unsigned candidates(const char* data, std::size_t at, std::size_t m, char first, char last) {
+    const auto starts = Block::equal8(Block::load(data + at), static_cast<std::uint8_t>(first));
+    const auto ends = Block::equal8(Block::load(data + at + m - 1), static_cast<std::uint8_t>(last));
+    return Block::bits(Block::both(starts, ends));
 }
 
-#if QUORVEL_X86
-// Sixteen start positions at a time with SSE2, thirty-two with AVX2.
-[[gnu::always_inline]] inline unsigned candidates_sse2(const char* data, std::size_t at, std::size_t m, char first,
-                                                       char last) {
-    const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + m - 1));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, _mm_set1_epi8(first)), _mm_cmpeq_epi8(ends, _mm_set1_epi8(last)))));
-}
-
-[[gnu::target("avx2")]] inline unsigned candidates_avx2(const char* data, std::size_t at, std::size_t m, char first,
-                                                        char last) {
-    const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-    const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + m - 1));
-    return static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(starts, _mm256_set1_epi8(first)), _mm256_cmpeq_epi8(ends, _mm256_set1_epi8(last)))));
-}
-#endif
-
-#if QUORVEL_AARCH64
-// Sixteen start positions at a time with NEON. Most blocks hold no candidate: their four-bit mask
-// (one instruction to make) is zero, and the one-bit mask is not made.
-[[gnu::always_inline]] inline unsigned candidates_neon(const char* data, std::size_t at, std::size_t m, char first,
-                                                       char last) {
-    const uint8x16_t starts = vld1q_u8(reinterpret_cast<const std::uint8_t*>(data + at));
-    const uint8x16_t ends = vld1q_u8(reinterpret_cast<const std::uint8_t*>(data + at + m - 1));
-    const uint8x16_t both = vandq_u8(vceqq_u8(starts, vdupq_n_u8(static_cast<std::uint8_t>(first))),
-                                     vceqq_u8(ends, vdupq_n_u8(static_cast<std::uint8_t>(last))));
-    return neon_nibble_mask(both) == 0 ? 0 : neon_byte_mask(both);
-}
-#endif
-
-// text_contains with blocks of kBlock start positions, filtered by kCandidates.
-template <std::size_t kBlock, unsigned (*kCandidates)(const char*, std::size_t, std::size_t, char, char)>
+// text_contains with the start positions taken a block of `Block` at a time.
+template <class Block>
 [[gnu::always_inline]] inline bool blocks_contain(std::string_view text, const Term& term) {
+    constexpr std::size_t kBlock = Block::kBytes;
     static_assert(kBlock <= kSearchPadding);
     const std::size_t n = text.size();
     const std::size_t m = term.text.size();
@@ -157,7 +126,7 @@ template <std::size_t kBlock, unsigned (*kCandidates)(const char*, std::size_t, 
     std::size_t verified = 0;  // bytes of memcmp calls so far, a whole term each
     for (std::size_t at = 0; at <= last_start; at += kBlock) {
         // Reads data[at, at + m + kBlock - 1), which ends at most kBlock - 1 bytes past the text.
-        unsigned mask = kCandidates(data, at, m, term.text.front(), term.text.back());
+        unsigned mask = candidates<Block>(data, at, m, term.text.front(), term.text.back());
         if (last_start - at < kBlock - 1) mask &= (2u << (last_start - at)) - 1;
         while (mask != 0) {
             // A candidate is at most last_start, so its eight following bytes end within the
@@ -178,19 +147,19 @@ template <std::size_t kBlock, unsigned (*kCandidates)(const char*, std::size_t, 
 }
 
 bool text_contains_portable(std::string_view text, const Term& term) {
-    return blocks_contain<8, candidates_portable>(text, term);
+    return blocks_contain<WordBlock>(text, term);
 }
 
 #if QUORVEL_X86
-bool text_contains_sse2(std::string_view text, const Term& term) { return blocks_contain<16, candidates_sse2>(text, term); }
+bool text_contains_sse2(std::string_view text, const Term& term) { return blocks_contain<Sse2Block>(text, term); }
 
 [[gnu::target("avx2")]] bool text_contains_avx2(std::string_view text, const Term& term) {
-    return blocks_contain<32, candidates_avx2>(text, term);
+    return blocks_contain<Avx2Block>(text, term);
 }
 #endif
 
 #if QUORVEL_AARCH64
-bool text_contains_neon(std::string_view text, const Term& term) { return blocks_contain<16, candidates_neon>(text, term); }
+bool text_contains_neon(std::string_view text, const Term& term) { return blocks_contain<NeonBlock>(text, term); }
 #endif
 
 using TextContains = bool (*)(std::string_view text, const Term& term);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string_view>
 
+#include "block_word.h"
 #include "first_character_table.h"
 #include "reader_numbers.h"
 #include "reader_state.h"
@@ -199,7 +200,7 @@ bool reader_key_in_place(ReaderState& st, char32_t& first) {
 bool reader_key(ReaderState& st, char32_t& first) {
     const unsigned char* start = st.p;
     bool non_ascii = false;  // ASCII keys need no UTF-8 check
-    const unsigned char* q = key_run_end<KeyWordScan>(start, non_ascii);
+    const unsigned char* q = key_run_end<WordBlock>(start, non_ascii);
     if (*q == '"' && q != st.end) {
         st.p = q + 1;
         std::size_t size = static_cast<std::size_t>(q - start);
