@@ -578,8 +578,9 @@ DEFAULT_WEIGHTS_TEXT = (
 
 def default_weights() -> dict[str, float]:
     """The weight table used without --weights. Measured against the others tried on a catalog of
-    places whose names contain each other (benchmarks/bench_default_weights.py), it puts the place
-    searched for by its exact name first as often as any, with --field and without it."""
+    cities in which places named after a town come before it (benchmarks/bench_default_weights.py),
+    it puts the place searched for by its exact name first as often as any with --field, and most
+    often without it."""
     table = {
         character: 1.0
         for character in map(chr, range(0x10000))
