@@ -705,8 +705,18 @@ def _write(lines):
             sys.stdout.write("".join(line + "\n" for line in lines[start : start + 1024]))
         sys.stdout.flush()
     except BrokenPipeError:
-        # Python would report the closed pipe again when it flushes standard output at exit.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        _silence(sys.stdout)
+
+
+def _silence(stream):
+    """Points the descriptor of a standard stream that cannot be written to at /dev/null: Python
+    flushes the stream again at exit, and would report the failure then, and end with status 120."""
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, stream.fileno())
+        os.close(null)
+    except (OSError, ValueError):  # no descriptor of its own: nothing to do
+        pass
 
 
 def _use_color(choice):
@@ -839,7 +849,7 @@ def _say(line):
     try:
         print(f"quorvel: {line}", file=sys.stderr, flush=True)
     except OSError:  # a pipe whose reader is gone, a full disk
-        pass
+        _silence(sys.stderr)
 
 
 def _nothing_to_search(found, field_name):
@@ -922,7 +932,7 @@ def _report_failure():
         except MemoryError:
             os.write(sys.stderr.fileno(), b"\nquorvel: out of memory\n")
     except OSError:  # standard error cannot be written to: the exit status tells
-        pass
+        _silence(sys.stderr)
 
 
 def main(argv: list[str] | None = None) -> int:
