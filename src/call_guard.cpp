@@ -53,22 +53,61 @@ constexpr std::size_t kPreparationProbe = 64 * 1024;
 // (benchmarks/bench_stack.py, CPython 3.12 and 3.13), the deepest is about 6 KB (a record that
 // json.dumps cannot serialise, reported as an internal failure; loc takes 4 KB, load_mapping
 // 1.7 KB, a refusal 0.8 KB). The address sanitizer makes the module's frames several times larger:
-// there loc takes about 19 KB, load_mapping 12.5 KB and a refusal 4 KB. The need keeps room on top
-// for the cycle collector, which may run inside any allocation, and for other compilers. (From
-// CPython 3.14 on, the interpreter's own check in Py_EnterRecursiveCall refuses a call with less
-// than about 36 KB left, so there the reserve of a small stack is in effect the interpreter's.)
+// there loc takes about 19 KB, load_mapping 12.5 KB and a refusal 4 KB. CPython 3.14 prints the
+// report of an InternalFailure raised again by Python code with more of its own frames (11.8 KB
+// deep, loc 4.1 KB), and a debug interpreter's frames are larger still (16.6 KB, loc 4.6 KB). The
+// need keeps room on top for the cycle collector, which may run inside any allocation, and for
+// other compilers.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSmallStackDivisor = 2;
+constexpr std::size_t kEntryStackNeed = 24 * 1024;
+#elif defined(Py_DEBUG)
+constexpr std::size_t kSmallStackDivisor = 4;
 constexpr std::size_t kEntryStackNeed = 24 * 1024;
 #else
 constexpr std::size_t kSmallStackDivisor = 4;
 constexpr std::size_t kEntryStackNeed = 16 * 1024;
 #endif
 
-// The room an entry must find below itself on a stack of `size` bytes.
-std::size_t stack_reserve(std::size_t size) noexcept {
-    return std::clamp(size / kSmallStackDivisor, kEntryStackNeed, kCallStackReserve);
+// From CPython 3.14 on, the interpreter checks the native stack itself, against two lines it draws
+// when it first meets a thread: the stack's lowest address plus its guard pages plus one margin
+// (the abort line), and plus two margins. A call into the interpreter below the second raises
+// RecursionError; below the abort line it ends the process ("Unrecoverable stack overflow"). The
+// margin is 2048 pointers, 4096 in a debug or sanitized interpreter (a sanitized module cannot
+// tell whether the interpreter is, and assumes the larger). Every admitted call must be able to
+// call back into Python (json.dumps, a weight's conversion, a finalizer) from anywhere on its
+// deepest path, so there the reserve is never less than the abort line plus kEntryStackNeed.
+#if PY_VERSION_HEX >= 0x030E0000
+#if defined(Py_DEBUG) || defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kInterpreterStackMargin = 4096 * sizeof(void*);
+#else
+constexpr std::size_t kInterpreterStackMargin = 2048 * sizeof(void*);
+#endif
+#endif
+
+// The height above a stack's lowest address, with `guard` bytes of guard pages below it, under
+// which the interpreter ends the process instead of raising RecursionError; 0 where it does not
+// check the stack itself.
+std::size_t interpreter_abort_line([[maybe_unused]] std::size_t guard) noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+    return guard + kInterpreterStackMargin;
+#else
+    return 0;
+#endif
 }
+
+// The room an entry must find below itself on a stack of `size` bytes above `guard` bytes of
+// guard pages.
+std::size_t stack_reserve(std::size_t size, std::size_t guard) noexcept {
+    const std::size_t share = std::clamp(size / kSmallStackDivisor, kEntryStackNeed, kCallStackReserve);
+    const std::size_t abort_line = interpreter_abort_line(guard);
+    return abort_line == 0 ? share : std::max(share, abort_line + kEntryStackNeed);
+}
+
+// A frame this far or less below a thread's floor lies within its reserve, which is never larger
+// (kCallStackReserve, or the interpreter's abort line plus kEntryStackNeed, 112 KB with the 64 KB
+// guard pages of some systems); a frame further down lies outside the thread's stack.
+constexpr std::uintptr_t kReserveWindow = 2 * kCallStackReserve;
 
 // The slot value of a thread whose stack bounds are unknown: below every frame address, so the
 // stack check always passes. A prepared thread never has the slot's initial value, 0.
@@ -84,8 +123,10 @@ constexpr std::uintptr_t kMainThreadMark = 1;
 // limit of kLimitRecheckDepth + kCallStackReserve or more is caught before the stack runs out.
 constexpr std::uintptr_t kLimitRecheckDepth = 64 * 1024;
 
-// The highest address of the main thread's stack, set when the main thread is prepared.
+// The highest address of the main thread's stack and the size of its guard pages, set when the
+// main thread is prepared.
 std::uintptr_t g_main_stack_top = 0;
+std::size_t g_main_stack_guard = 0;
 
 pthread_once_t g_slot_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_slot;  // the thread's stack floor, as a pointer-sized value
@@ -100,15 +141,16 @@ std::uintptr_t frame_address() noexcept {
 }
 
 // The calling thread's stack floor: the lowest frame address at which an entry is admitted,
-// stack_reserve(size) above the lowest address of its stack. 0 when memory ran out while finding
-// it, or kNoStackFloor when the bounds cannot be known here.
+// stack_reserve(size, guard) above the lowest address of its stack. 0 when memory ran out while
+// finding it, or kNoStackFloor when the bounds cannot be known here.
 std::uintptr_t thread_stack_floor_of_bounds() noexcept {
     const ThreadStack bounds = thread_stack();
     if (bounds.out_of_memory) return 0;
     if (bounds.low == 0) return kNoStackFloor;
-    const std::uintptr_t floor = bounds.low + stack_reserve(bounds.size);
+    const std::uintptr_t floor = bounds.low + stack_reserve(bounds.size, bounds.guard);
     if (!thread_is_main()) return floor;
     g_main_stack_top = bounds.low + bounds.size;
+    g_main_stack_guard = bounds.guard;
     return floor | kMainThreadMark;
 }
 
@@ -146,7 +188,7 @@ std::uintptr_t main_thread_floor(std::uintptr_t floor, std::uintptr_t here) noex
     rlimit limit{};
     if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= top) return floor;
     const std::uintptr_t size = limit.rlim_cur;
-    return std::max(floor, top - size + stack_reserve(size));
+    return std::max(floor, top - size + stack_reserve(size, g_main_stack_guard));
 }
 
 }  // namespace
@@ -158,7 +200,7 @@ CallAdmission call_guard_enter(const char* where) noexcept {
     // stack (code that runs Python on a stack of its own), which says nothing about this one.
     std::uintptr_t here = frame_address();
     if (floor != kNoStackFloor && (floor & kMainThreadMark) != 0) floor = main_thread_floor(floor & ~kMainThreadMark, here);
-    if (here < floor && floor - here <= kCallStackReserve) return CallAdmission::stack_exhausted;
+    if (here < floor && floor - here <= kReserveWindow) return CallAdmission::stack_exhausted;
     if (Py_EnterRecursiveCall(where) != 0) return CallAdmission::recursion_limit;
     return CallAdmission::admitted;
 }
@@ -174,11 +216,15 @@ std::size_t call_guard_stack_left() noexcept {
     return here - bounds.low;
 }
 
-std::size_t call_guard_stack_reserve(std::size_t stack_size) noexcept {
-    return stack_reserve(stack_size);
+std::size_t call_guard_stack_reserve(std::size_t stack_size, std::size_t guard_size) noexcept {
+    return stack_reserve(stack_size, guard_size);
+}
+
+std::size_t call_guard_interpreter_abort_line(std::size_t guard_size) noexcept {
+    return interpreter_abort_line(guard_size);
 }
 
 CallGuardStack call_guard_thread_stack() noexcept {
     const ThreadStack bounds = thread_stack();
-    return {bounds.low, bounds.size};
+    return {bounds.low, bounds.size, bounds.guard};
 }

@@ -12,7 +12,9 @@ enum class CallAdmission {
 };
 
 /// Room on the thread's stack that an entry leaves untouched below itself: a call is admitted only
-/// while at least this much of the stack is left (a share of a small stack, when that is less).
+/// while at least this much of the stack is left (a share of a small stack, when that is less, but
+/// never less than an interpreter that checks the stack itself needs to refuse a call from the
+/// module's deepest path).
 inline constexpr std::size_t kCallStackReserve = 96 * 1024;
 
 /// Admits a call into the module on the calling thread (the interpreter lock is held). Runs no

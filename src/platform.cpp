@@ -30,10 +30,12 @@ ThreadStack thread_stack() noexcept {
     if (error != 0) return {.out_of_memory = error == ENOMEM};
     void* low = nullptr;
     std::size_t size = 0;
+    std::size_t guard = 0;
     error = pthread_attr_getstack(&attributes, &low, &size);
+    if (error == 0) error = pthread_attr_getguardsize(&attributes, &guard);
     pthread_attr_destroy(&attributes);
     if (error != 0 || low == nullptr) return {};
-    return {.low = reinterpret_cast<std::uintptr_t>(low), .size = size};
+    return {.low = reinterpret_cast<std::uintptr_t>(low), .size = size, .guard = guard};
 #elif defined(__APPLE__)
     const auto top = reinterpret_cast<std::uintptr_t>(pthread_get_stackaddr_np(pthread_self()));
     const std::size_t size = pthread_get_stacksize_np(pthread_self());

@@ -5,11 +5,13 @@
 #include <cstdint>
 
 /// The calling thread's stack as the system reports it: its lowest address (the stack grows down
-/// towards it) and its size. `low` is 0 when the bounds cannot be known on this system, and
-/// `out_of_memory` says that memory ran out while they were looked up.
+/// towards it), its size and the size of the guard pages below it (0 where the system does not
+/// say). `low` is 0 when the bounds cannot be known on this system, and `out_of_memory` says that
+/// memory ran out while they were looked up.
 struct ThreadStack {
     std::uintptr_t low = 0;
     std::size_t size = 0;
+    std::size_t guard = 0;
     bool out_of_memory = false;
 };
 

@@ -576,19 +576,30 @@ PyObject* testing_stack_left(PyObject*, PyObject*) {
     return PyLong_FromSize_t(left == SIZE_MAX ? 0 : left);
 }
 
-// stack_reserve(size=None) -> int: the room the admission check keeps in reserve on a thread
-// stack of `size` bytes (of the calling thread's stack by default, 0 when that is unknown).
+// stack_reserve(size=None, guard=None) -> int: the room the admission check keeps in reserve on a
+// thread stack of `size` bytes above `guard` bytes of guard pages (the calling thread's by
+// default; 0 when its stack is unknown).
 PyObject* testing_stack_reserve(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    std::size_t size = call_guard_thread_stack().size;
-    if (nargs > 1) {
-        PyErr_SetString(PyExc_TypeError, "stack_reserve(size=None)");
+    const CallGuardStack stack = call_guard_thread_stack();
+    std::size_t sizes[2] = {stack.size, stack.guard};
+    if (nargs > 2) {
+        PyErr_SetString(PyExc_TypeError, "stack_reserve(size=None, guard=None)");
         return nullptr;
     }
-    if (nargs == 1 && args[0] != Py_None) {
-        size = PyLong_AsSize_t(args[0]);
-        if (size == static_cast<std::size_t>(-1) && PyErr_Occurred()) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) {
+        if (args[i] == Py_None) continue;
+        sizes[i] = PyLong_AsSize_t(args[i]);
+        if (sizes[i] == static_cast<std::size_t>(-1) && PyErr_Occurred()) return nullptr;
     }
-    return PyLong_FromSize_t(size == 0 ? 0 : call_guard_stack_reserve(size));
+    return PyLong_FromSize_t(sizes[0] == 0 ? 0 : call_guard_stack_reserve(sizes[0], sizes[1]));
+}
+
+// interpreter_abort_line() -> int: the stack left on the calling thread below which the
+// interpreter ends the process instead of raising RecursionError, as the admission check takes it;
+// 0 for an interpreter that does not check the stack itself, or when the stack is unknown.
+PyObject* testing_interpreter_abort_line(PyObject*, PyObject*) {
+    const CallGuardStack stack = call_guard_thread_stack();
+    return PyLong_FromSize_t(stack.size == 0 ? 0 : call_guard_interpreter_abort_line(stack.guard));
 }
 
 // Stack painting: the unused stack below the caller is filled with a pattern, a call runs, and the
@@ -1148,7 +1159,9 @@ PyMethodDef g_methods[] = {
      "call_failure_unwind(exception) -> raises exception, carried through copies of its CallFailure"},
     {"stack_left", testing_stack_left, METH_NOARGS, "stack_left() -> bytes of the thread's stack left"},
     {"stack_reserve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_stack_reserve)), METH_FASTCALL,
-     "stack_reserve(size=None) -> the room the admission check keeps on a thread stack of that size"},
+     "stack_reserve(size=None, guard=None) -> the room the admission check keeps on a thread stack of that size"},
+    {"interpreter_abort_line", testing_interpreter_abort_line, METH_NOARGS,
+     "interpreter_abort_line() -> the stack left below which the interpreter would end the process"},
     {"stack_use", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_stack_use)), METH_FASTCALL,
      "stack_use(function, *args) -> (bytes of native stack the call used, its result or exception)"},
     {"with_stack_left", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(testing_with_stack_left)),
