@@ -53,16 +53,14 @@ constexpr std::size_t kPreparationProbe = 64 * 1024;
 // (benchmarks/bench_stack.py, CPython 3.12 and 3.13), the deepest is about 6 KB (a record that
 // json.dumps cannot serialise, reported as an internal failure; loc takes 4 KB, load_mapping
 // 1.7 KB, a refusal 0.8 KB). The address sanitizer makes the module's frames several times larger:
-// there loc takes about 19 KB, load_mapping 12.5 KB and a refusal 4 KB. CPython 3.14 prints the
-// report of an InternalFailure raised again by Python code with more of its own frames (11.8 KB
-// deep, loc 4.1 KB), and a debug interpreter's frames are larger still (16.6 KB, loc 4.6 KB). The
-// need keeps room on top for the cycle collector, which may run inside any allocation, and for
-// other compilers.
+// there loc takes about 19 KB, load_mapping 12.5 KB and a refusal 4 KB. On CPython 3.14 loc takes
+// 4.1 KB (4.6 KB in a debug interpreter, json.dumps fails 5.3 KB); the traceback of an
+// InternalFailure raised again by Python code goes deeper (11.8 KB, in a debug interpreter 16.6 KB
+// and 27.6 KB in its development mode), but that is Python code, which the interpreter checks
+// itself as it goes. The need keeps room on top for the cycle collector, which may run inside any
+// allocation, and for other compilers.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kSmallStackDivisor = 2;
-constexpr std::size_t kEntryStackNeed = 24 * 1024;
-#elif defined(Py_DEBUG)
-constexpr std::size_t kSmallStackDivisor = 4;
 constexpr std::size_t kEntryStackNeed = 24 * 1024;
 #else
 constexpr std::size_t kSmallStackDivisor = 4;

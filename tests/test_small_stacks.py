@@ -100,7 +100,9 @@ def main():
     report["reserve"] = _quorvel_testing.stack_reserve()
     report["refusal"] = refusal_point()
     report["abort_line"] = _quorvel_testing.interpreter_abort_line()
-    report["deepest"] = max(_quorvel_testing.stack_use(function, *arguments)[0] for _ in range(3))
+    # The deepest the way goes (by painting the stack): the module's own path, with the real json.dumps.
+    if dumps is None:
+        report["deepest"] = max(_quorvel_testing.stack_use(function, *arguments)[0] for _ in range(3))
     # An interpreter that refuses calls below a point keeps room below it to do so (many kilobytes:
     # it ends the process only further down); the sweep goes 4 KB into that room.
     SWEEP_FLOOR = MODULE_FLOOR if report["refusal"] is None else report["refusal"] - 4096
@@ -177,10 +179,10 @@ def test_no_signal_on_a_small_stack(tmp_path, way, stack):
             assert outcome != "refused", (left, reserve)
     if "refused" not in WAYS[way]:
         assert report["by_depth"][0][1] != "refused", "a call at the thread's start was refused"
-    # Where the interpreter ends the process below a line, the reserve holds the way's deepest path
-    # above it: any call that the guard admits can call back into Python from anywhere on its way.
-    # (A way that enters the module again is the guard's to admit again, with the same reserve.)
-    if report["abort_line"] and "refused" not in WAYS[way]:
+    # Where the interpreter ends the process below a line, the reserve holds the module's deepest
+    # path above it: any call that the guard admits can call back into Python from anywhere on its
+    # way. (Python code that a way runs is checked by the interpreter itself as it goes.)
+    if report["abort_line"] and "deepest" in report:
         assert reserve >= report["abort_line"] + report["deepest"], report
 
 
