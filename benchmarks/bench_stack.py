@@ -14,6 +14,7 @@ sanitized build too (`make install-asan`, then this script under the environment
 import argparse
 import json
 import os
+import resource
 import sys
 import tempfile
 import threading
@@ -119,10 +120,11 @@ def main():
     print(f"Native stack taken below the caller, Python {sys.version.split()[0]}{sanitized}")
     for name, taken, outcome in rows:
         print(f"  {name:46s} {taken:7d} bytes  -> {outcome}")
-    print("Reserve kept by the admission check")
+    guard = resource.getpagesize()  # what a new thread has below its stack
+    print(f"Reserve kept by the admission check on a new thread ({guard}-byte guard pages)")
     reserves = []
     for size in (32 * 1024, 53248, 64 * 1024, 128 * 1024, 256 * 1024, 1 << 20, 8 << 20):
-        reserves.append({"thread_stack": size, "reserve": _quorvel_testing.stack_reserve(size)})
+        reserves.append({"thread_stack": size, "reserve": _quorvel_testing.stack_reserve(size, guard)})
         print(f"  thread stack {size:8d} bytes: {reserves[-1]['reserve']:6d} bytes")
     report.write_json(
         args.json, "stack",
