@@ -6,6 +6,7 @@ cases is checked against the modules' functions everywhere, so that a new entry 
 cases here."""
 
 import gc
+import gzip
 import inspect
 import json
 import os
@@ -61,16 +62,31 @@ class Reentering:
         return json.dumps(value)
 
 
-def write_weight_files(folder):
+def write_files(folder):
+    """The weight files and JSON inputs that the cases read, into `folder`."""
     with open(os.path.join(folder, "weights.json"), "w", encoding="utf-8") as file:
         json.dump({"a": 1, "đ": 2.5, "e": -0.5, "x": 1e300}, file)
     with open(os.path.join(folder, "bad.json"), "w", encoding="utf-8") as file:
         file.write('{"a": 1, "b": }')
+    with open(os.path.join(folder, "records.jsonl"), "w", encoding="utf-8") as file:
+        file.writelines(json.dumps(record) + "\n" for record in RECORDS)
+    with gzip.open(os.path.join(folder, "records.json.gz"), "wt", encoding="utf-8") as file:
+        json.dump(RECORDS, file)
+
+
+def scanned(*arguments, **keywords):
+    """Every text of a quorvel_scan.scan and the input it came from, each asked for."""
+    results = quorvel_scan.scan(*arguments, **keywords)
+    return [(results[index], results.input_index(index)) for index in range(len(results))]
+
+
+def failing_progress(count):
+    raise LookupError("progress")
 
 
 # Each case, named "MODULE.FUNCTION, how": (the function, arguments, keyword arguments, json.dumps
 # while it runs or None, the outcome: the result's type or the exception's that ends the call).
-# The weight files are those that write_weight_files writes into `folder`.
+# The files are those that write_files writes into `folder`.
 def cases(folder):
     good = os.path.join(folder, "weights.json")
     bad = os.path.join(folder, "bad.json")
@@ -107,8 +123,29 @@ def cases(folder):
         "quorvel.load_mapping, NUL in the path": (load_mapping, ("a\0b",), {}, None, OSError),
         "quorvel.load_mapping, path not a str": (load_mapping, (b"weights.json",), {}, None, TypeError),
     }
-    # The scanner module's entry points go here, one case per way each can end, as
-    # "quorvel_scan.NAME, ...": test_every_entry_point_has_cases asks for them.
+    if quorvel_scan is None:
+        return table
+    lines, packed = os.path.join(folder, "records.jsonl"), os.path.join(folder, "records.json.gz")
+    search, search_bytes = quorvel_scan.search, quorvel_scan.search_bytes
+    data = json.dumps(RECORDS).encode()
+    table |= {
+        "quorvel_scan.search, matching": (search, ("đá cà", [lines, packed], WEIGHTS), {}, None, list),
+        "quorvel_scan.search, not matching": (search, ("zzz", lines), {}, None, list),
+        "quorvel_scan.search, with a field, a limit and threads": (
+            search, ("tea", [lines, packed]), {"field_name": "name", "limit": 1, "jobs": 2}, None, list),
+        "quorvel_scan.search, missing file": (search, ("x", [lines, lines + ".missing"]), {}, None, FileNotFoundError),
+        "quorvel_scan.search, bad JSON": (search, ("x", [lines, bad]), {}, None, ValueError),
+        "quorvel_scan.search, mapping not a dict": (search, ("x", lines, [("a", 1.0)]), {}, None, TypeError),
+        "quorvel_scan.search, progress raises": (
+            search, ("x", lines), {"progress": failing_progress}, None, LookupError),
+        "quorvel_scan.search_bytes, matching": (search_bytes, ("coffee", data, WEIGHTS), {}, None, list),
+        "quorvel_scan.search_bytes, NaN": (search_bytes, ("a", b'{"a": NaN, "b": "a"}'), {}, None, ValueError),
+        "quorvel_scan.search_bytes, NaN allowed": (
+            search_bytes, ("a", b'{"a": NaN, "b": "a"}'), {"allow_nan": True}, None, list),
+        "quorvel_scan.search_bytes, not bytes": (search_bytes, ("a", "text"), {}, None, TypeError),
+        "quorvel_scan.scan, matching": (scanned, ("đá", [lines, packed], WEIGHTS), {}, None, list),
+        "quorvel_scan.scan, bad JSON": (scanned, ("x", bad), {}, None, ValueError),
+    }
     return table
 
 
@@ -164,7 +201,7 @@ POOLED = {value: value for value in range(-1000, 1000)}
 @pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of the interpreter")
 @pytest.mark.parametrize("name", sorted(cases("")))
 def test_no_reference_or_block_leaks(tmp_path, capfd, name):
-    write_weight_files(tmp_path)
+    write_files(tmp_path)
     case = cases(str(tmp_path))[name]
     run(case, 2 * CALLS)
     references, blocks = [0] * ROUNDS, [0] * ROUNDS
