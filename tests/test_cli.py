@@ -1,5 +1,6 @@
-"""The quorvel command (quorvel_cli): its reader of JSON values, its search in parts, and the
-installed command run as a subprocess."""
+"""The quorvel command (quorvel_cli), the installed command run as a subprocess; and the Python
+reading path and search in parts that the command ran before it searched with quorvel_scan, kept
+as the tests' reference (support/reading_path.py): its reader of JSON values and its search."""
 
 import fcntl
 import gzip
@@ -24,6 +25,8 @@ from hypothesis import strategies as st
 
 import quorvel
 import quorvel_cli
+import quorvel_scan
+from support import reading_path
 
 COMMAND = pathlib.Path(sysconfig.get_path("scripts")) / "quorvel"
 
@@ -58,7 +61,7 @@ def layouts(values):
 def read_all(document, piece_size, read_size=4):
     data = document.encode("utf-8") if isinstance(document, str) else document
     pieces = [data[start : start + piece_size] for start in range(0, len(data), piece_size)]
-    return list(quorvel_cli.read_items(pieces, "input", read_size))
+    return list(reading_path.read_items(pieces, "input", read_size))
 
 
 @settings(max_examples=300)
@@ -91,7 +94,7 @@ def test_values_come_out_whole_wherever_the_input_is_cut(values, piece_size, rea
 )
 def test_bad_json_is_reported_with_its_line(document, message):
     for piece_size in (1, 3, 1 << 20):
-        with pytest.raises(quorvel_cli.InputError) as info:
+        with pytest.raises(reading_path.InputError) as info:
             read_all(document, piece_size)
         assert str(info.value).startswith(message), (piece_size, str(info.value))
 
@@ -105,7 +108,7 @@ def test_a_bad_line_is_named_wherever_the_input_is_cut(values, data, piece_size,
     lines = [json.dumps(value, indent=None, ensure_ascii=False) + "\n" for value in values]
     bad = data.draw(st.integers(0, len(lines) - 1))
     lines[bad] = '{"a": ]\n'
-    with pytest.raises(quorvel_cli.InputError) as info:
+    with pytest.raises(reading_path.InputError) as info:
         read_all("".join(lines), piece_size, read_size)
     assert str(info.value).startswith(f"input: line {bad + 1} column 7: invalid JSON: Expecting value"), str(info.value)
 
@@ -113,7 +116,7 @@ def test_a_bad_line_is_named_wherever_the_input_is_cut(values, data, piece_size,
 def test_columns_count_from_the_start_of_the_line_after_text_is_dropped():
     # A long first line is dropped piece by piece while its values are read.
     document = "[" + ", ".join(['{"a": 1}'] * 1000) + ", {]"
-    with pytest.raises(quorvel_cli.InputError) as info:
+    with pytest.raises(reading_path.InputError) as info:
         read_all(document, 7, read_size=5)
     assert str(info.value).startswith(f"input: line 1 column {len(document)}: invalid JSON: Expecting property name"), str(info.value)
 
@@ -140,7 +143,7 @@ items = st.one_of(records, records, st.lists(records, max_size=3), texts)
 def test_any_chunk_size_gives_the_single_call_result(database, query, mapping, field_name, limit, chunk):
     whole = quorvel.loc(query, database, mapping, field_name)[:limit]
     inputs = {"a": database[: len(database) // 3], "b": [], "c": database[len(database) // 3 :]}
-    found = quorvel_cli.search(iter(inputs.items()), query, mapping, field_name, limit, chunk)
+    found = reading_path.search(iter(inputs.items()), query, mapping, field_name, limit, chunk)
     assert found.texts == whole
     # Ranking is a stable sort, so the texts named after one input are that input's own ranking.
     for name, items in inputs.items():
@@ -263,10 +266,10 @@ class Failure(BaseException):
     "error", [MemoryError(), Failure("a step failed"), RuntimeError("a fault")], ids=lambda error: type(error).__name__
 )
 def test_any_other_failure_is_reported_in_full_with_the_error_status(folder, monkeypatch, capsys, error):
-    def failing(*arguments):
+    def failing(*arguments, **keywords):
         raise error
 
-    monkeypatch.setattr(quorvel, "loc", failing)
+    monkeypatch.setattr(quorvel_scan, "scan", failing)
     assert quorvel_cli.main(["coffee", str(folder / "catalog.json")]) == 2
     out, err = capsys.readouterr()
     assert out == ""

@@ -1,5 +1,5 @@
 """The native JSON reader and record writer (src/json_records.h), through the test-only module,
-against the command's Python reading path in its strict form (read_items with strict=True), the
+against the former Python reading path in its strict form (support/reading_path.py's read_items with strict=True), the
 json module and loc's walk: the same records, search texts and record JSONs for every input it
 accepts, the same one-line error for every input it refuses, whatever the size of the pieces the
 bytes come in."""
@@ -15,8 +15,7 @@ from hypothesis import strategies as st
 
 import _quorvel_testing as native
 import quorvel
-import quorvel_cli
-from support import city_catalog
+from support import city_catalog, reading_path
 from support.strategies import numbers as number_texts
 
 NEW_WORDING = sys.version_info >= (3, 13)
@@ -58,9 +57,9 @@ def reference(data, field_name=None):
     """(records as (pieces, record JSON), None) or (None, the error line without the file name)."""
     found = []
     try:
-        for item in quorvel_cli.read_items([data], "input", strict=True):
+        for item in reading_path.read_items([data], "input", strict=True):
             walk_records(item, found)
-    except quorvel_cli.InputError as error:
+    except reading_path.InputError as error:
         return None, str(error).removeprefix("input: ")
     return [(search_pieces(record, field_name), json.dumps(record)) for record in found], None
 
@@ -466,7 +465,7 @@ def test_records_and_texts_are_those_loc_finds(tmp_path):
             '{"\\ud800": {"name": "hidden"}}, {"name": "\\ud800 lone", "other": "Cà"}]').encode()
     records, failure = read(data)
     assert failure is None
-    items = list(quorvel_cli.read_items([data], "input", strict=True))
+    items = list(reading_path.read_items([data], "input", strict=True))
     for field in (None, "name"):
         # Every record holds "à" in its search text here, so loc returns them all, best first; the
         # native texts are the same set.

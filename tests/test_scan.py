@@ -18,7 +18,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import quorvel
-import quorvel_cli
+from support import reading_path
 import quorvel_scan
 from support import city_catalog
 
@@ -32,8 +32,8 @@ def reference(data, query, mapping=None, field_name=None, limit=None):
     """What the command's reading path (strict: NaN and numbers beyond a double refused) and loc
     give: the texts, or the message of the error."""
     try:
-        items = list(quorvel_cli.read_items([data], "data", strict=True))
-    except quorvel_cli.InputError as error:
+        items = list(reading_path.read_items([data], "data", strict=True))
+    except reading_path.InputError as error:
         return ValueError, str(error)
     return quorvel.loc(query, items, mapping or {}, field_name)[:limit]
 
