@@ -220,6 +220,7 @@ def run_rows(rows, search, kind, path, size, forms, python, rounds, without=()):
             "search": search, "input": kind, "file": path.name, "mb": size / 1e6, "command": label, "line": line,
             "seconds": seconds, "mb_per_s": size / 1e6 / seconds, "cpu": statistics.median(run["cpu"] for run in runs),
             "peak_mib": max(run["peak_kib"] for run in runs) / 1024, "out_lines": runs[0]["out_lines"],
+            "out_bytes": runs[0]["out_bytes"],
             "status": runs[0]["status"],
         }
         # Every form of the search itself (not the peers) must write the same bytes as the first.
