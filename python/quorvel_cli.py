@@ -456,8 +456,8 @@ def _nothing_to_search(found, field_name):
     """Why an input in which nothing matched had nothing to search, or None when it had."""
     if found.searchable:
         return None
-    point = "point at the records with --records ('.[]' for the values of an object keyed by id, " \
-        "'.cities' for a list under that key)"
+    point = "take them out first and search that (for example jq -c '.[]' FILE for the values of an object " \
+        "keyed by id, jq -c '.cities[]' FILE for a list under that key)"
     if not found.records:
         return f"no record in the input (a record is a JSON object, alone or in lists); {point}"
     if field_name is None:

@@ -16,16 +16,8 @@
 
 #include "failure.h"
 #include "json_records.h"
+#include "scan_input.h"
 #include "search_stages.h"
-
-/// One input of a scan.
-struct ScanInput {
-    enum class Kind { path, standard_input, bytes };
-    Kind kind = Kind::path;
-    std::string path;        ///< Kind::path: the file system's bytes of the path
-    std::string name;        ///< what messages call the input (UTF-8)
-    std::string_view data{}; ///< Kind::bytes: the bytes, kept alive by the caller for the whole scan
-};
 
 /// What a scan does beside its inputs.
 struct ScanSettings {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "failure.h"
-#include "scan_engine.h"
+#include "scan_input.h"
 
 /// An open input (the interpreter lock held for every call).
 class ScanSource {

@@ -342,7 +342,7 @@ def test_an_input_with_nothing_to_search_says_how_to_point_at_the_records(tmp_pa
     done = subprocess.run([str(COMMAND), "paris", "input.json", *arguments], capture_output=True, cwd=tmp_path, timeout=60)
     assert (done.returncode, done.stdout) == (1, b"")
     (line,) = done.stderr.decode("utf-8").splitlines()
-    assert line.startswith(f"quorvel: {says}") and "--records" in line, line
+    assert line.startswith(f"quorvel: {says}") and "jq -c '.[]'" in line, line
 
 
 @pytest.mark.parametrize(
