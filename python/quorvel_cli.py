@@ -401,6 +401,11 @@ def _parser():
         help="highlight the terms found (default: auto, when standard output is a terminal and NO_COLOR "
         "is not set)",
     )
+    parser.add_argument(
+        "--allow-nan", action="store_true",
+        help="read NaN, Infinity, -Infinity and numbers beyond the double range as Python's json module "
+        "does (they are not JSON, and records holding them are written with NaN or Infinity)",
+    )
     parser.add_argument("--quiet", "-q", action="store_true", help="no progress on standard error")
     parser.add_argument("-V", "--version", action="version", version=f"quorvel {_version()}")
     return parser
@@ -488,6 +493,7 @@ def _run(args):
             # The inputs stay open meanwhile: the scan opens them again by name.
             results = quorvel_scan.scan(
                 query, args.files, weights, field_name, args.limit, jobs=args.jobs, progress=progress.advance,
+                allow_nan=args.allow_nan,
             )
         except ValueError as error:  # bad input: the message names the input and the line
             progress.clear()

@@ -247,11 +247,15 @@ private:
 };
 
 // Where a segment of `bytes` (more to come unless `input_end`) should end: after the last line
-// break, else after the last '}' or ','; 0 when there is neither (read on).
-std::size_t cut_point(std::string_view bytes) {
-    std::size_t at = bytes.rfind('\n');
-    if (at == std::string_view::npos) at = bytes.find_last_of("},");
-    return at == std::string_view::npos ? 0 : at + 1;
+// break, else after the last '}' or ',', else after the last other white space (a long run of it
+// is cut like a long line); 0 when there is none (read on). bytes[0, searched) is known to hold
+// none of them, so each byte is looked at once however long the line grows.
+std::size_t cut_point(std::string_view bytes, std::size_t searched) {
+    const std::string_view fresh = bytes.substr(searched);
+    std::size_t at = fresh.rfind('\n');
+    if (at == std::string_view::npos) at = fresh.find_last_of("},");
+    if (at == std::string_view::npos) at = fresh.find_last_of(" \t\r");
+    return at == std::string_view::npos ? 0 : searched + at + 1;
 }
 
 JsonTextPosition advanced(JsonTextPosition position, const JsonTextPosition& advance) {
@@ -315,6 +319,7 @@ private:
         position_ = JsonTextPosition{};
         carry_.reset();
         std::string pending;
+        std::size_t searched = 0;  // pending[0, searched) holds no place to cut
         std::uint64_t pending_offset = 0;
         bool ended = false;
         bool final_sent = false;
@@ -330,8 +335,12 @@ private:
             }
             // Cut what has been read into segments of about a block.
             while (ended || pending.size() >= settings_.read_size) {
-                const std::size_t cut = ended ? pending.size() : cut_point(pending);
-                if (cut == 0 && !ended) break;
+                const std::size_t cut = ended ? pending.size() : cut_point(pending, searched);
+                if (cut == 0 && !ended) {
+                    searched = pending.size();
+                    break;
+                }
+                searched = 0;
                 auto segment = std::make_unique<Segment>();
                 segment->input = input;
                 segment->offset = pending_offset;

@@ -10,6 +10,7 @@ import json
 import os
 import pathlib
 import pty
+import resource
 import select
 import signal
 import struct
@@ -547,6 +548,40 @@ def test_standard_error_on_a_pipe_without_reader(folder, arguments, status):
     finally:
         os.close(writing)
     assert (done.returncode, done.stdout) == (status, b"")
+
+
+@pytest.mark.parametrize(
+    ("value", "column"), [("NaN", 22), ("Infinity", 22), ("-Infinity", 22), ("1e999", 22), ("[1, -1E400]", 26)]
+)
+def test_numbers_that_are_not_json_are_refused_unless_allowed(folder, value, column):
+    (folder / "odd.jsonl").write_text(f'{{"a": "coffee", "b": {value}}}\n', encoding="utf-8")
+    done = subprocess.run([str(COMMAND), "coffee", "odd.jsonl"], capture_output=True, cwd=folder, timeout=60)
+    assert (done.returncode, done.stdout) == (2, b"")
+    assert done.stderr.decode("utf-8").startswith(f"quorvel: odd.jsonl: line 1 column {column}: invalid JSON: "), done.stderr
+    done = subprocess.run([str(COMMAND), "coffee", "odd.jsonl", "--allow-nan"], capture_output=True, cwd=folder, timeout=60)
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert done.stdout.decode("utf-8") == json.dumps(json.loads(f'{{"a": "coffee", "b": {value}}}')) + "\n"
+
+
+@pytest.mark.parametrize("opening, closing", [(b"", b'{"a": "coffee"}\n'), (b"[", b'{"a": "coffee"}]')],
+                         ids=["values", "list"])
+def test_a_long_run_of_white_space_is_not_held_whole(opening, closing):
+    # 300 MB of spaces on a pipe, read under an address-space limit far below that: the run is cut
+    # and passed over a block at a time, not gathered into one buffer.
+    limit = 160 * 1024 * 1024
+    process = subprocess.Popen(
+        [str(COMMAND), "-j1", "--limit", "10", "coffee"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)),
+    )
+    try:
+        process.stdin.write(opening)
+        block = b" " * (1 << 20)
+        for _ in range(300):
+            process.stdin.write(block)
+    except BrokenPipeError:  # the command ended early: what it said is asserted below
+        pass
+    out, err = process.communicate(closing, timeout=120)
+    assert (process.returncode, out, err) == (0, b'{"a": "coffee"}\n', b"")
 
 
 def test_gzip_is_told_when_a_pipe_brings_its_first_byte_alone(folder):
