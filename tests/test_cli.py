@@ -565,6 +565,7 @@ def test_numbers_that_are_not_json_are_refused_unless_allowed(folder, value, col
 
 @pytest.mark.parametrize("opening, closing", [(b"", b'{"a": "coffee"}\n'), (b"[", b'{"a": "coffee"}]')],
                          ids=["values", "list"])
+@pytest.mark.skipif(os.environ.get("QUORVEL_SANITIZED") == "1", reason="the sanitizers map far more memory")
 def test_a_long_run_of_white_space_is_not_held_whole(opening, closing):
     # 300 MB of spaces on a pipe, read under an address-space limit far below that: the run is cut
     # and passed over a block at a time, not gathered into one buffer.
