@@ -179,23 +179,23 @@ def measure(line):
 
 def commands(search, kind, path, quorvel_forms, python):
     """(label, shell command line) of every command that runs `search` on `path` read as `kind`."""
-    spec = SEARCHES[search]
+    searched = SEARCHES[search]
     quoted = shlex.quote(str(path))
     feed = {"plain": "", "gzip": f"zcat {quoted} | ", "stdin": f"cat {quoted} | "}[kind]
     quorvel_source = "-" if kind == "stdin" else quoted
     quorvel_feed = f"cat {quoted} | " if kind == "stdin" else ""
-    options = ["--quiet", "--weights", str(WEIGHTS_FILE), *spec["options"]]
-    arguments = f"{shlex.quote(spec['query'])} {quorvel_source} {shlex.join(options)}"
+    options = ["--quiet", "--weights", str(WEIGHTS_FILE), *searched["options"]]
+    arguments = f"{shlex.quote(searched['query'])} {quorvel_source} {shlex.join(options)}"
     lines = []
     for label, prefix in quorvel_forms:
         lines.append((label, f"{quorvel_feed}{shlex.join(prefix)} {arguments}"))
     if python is not None:
         lines.append(("python path", f"{quorvel_feed}{shlex.join(python)} {arguments}"))
     source = "" if kind != "plain" else f" {quoted}"
-    if spec["jq"] is not None:
-        lines.append(("jq", f"{feed}jq -c {shlex.quote(spec['jq'])}{source}" if shutil.which("jq") else None))
-    if spec["term"] is not None:
-        term = shlex.quote(spec["term"])
+    if searched["jq"] is not None:
+        lines.append(("jq", f"{feed}jq -c {shlex.quote(searched['jq'])}{source}" if shutil.which("jq") else None))
+    if searched["term"] is not None:
+        term = shlex.quote(searched["term"])
         lines.append(("grep -i", f"{feed}grep -i {term}{source}"))
         lines.append(("grep -i -c", f"{feed}grep -i -c {term}{source}"))
     if kind == "gzip" and search == "selective":
