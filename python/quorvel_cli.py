@@ -139,31 +139,6 @@ def _total_size(inputs):
 
 
 # ---------------------------------------------------------------------------------------------
-# Searching
-# ---------------------------------------------------------------------------------------------
-
-
-class Found:
-    """What a search gives, from quorvel_scan's Results: the texts, best first, each made when it is
-    asked for; the name of the input each came from; how many records the search met and how many
-    of them had text to search (a value that is a string, or with a field name, a string in that
-    field): with no match at all, these tell an input without records from a search that found
-    nothing in them; and the keys of the first record, to name in a message."""
-
-    def __init__(self, results, names):
-        self.texts = results
-        self.input_names = names
-        self.records = results.records
-        self.searchable = results.searchable
-        first = results.first_record
-        self.first_keys = None if first is None else list(json.loads(first))
-
-    def names(self):
-        """The name of the input of each text, in the texts' order."""
-        return (self.input_names[self.texts.input_index(i)] for i in range(len(self.texts)))
-
-
-# ---------------------------------------------------------------------------------------------
 # Weights
 # ---------------------------------------------------------------------------------------------
 
@@ -284,14 +259,16 @@ class Highlighter:
         return "".join(pieces)
 
 
-def _lines(found, with_names, highlighter):
-    """The output lines of `found`, one at a time (the texts are made as they are asked for)."""
-    texts = iter(found.texts) if highlighter is None else (highlighter.mark(text) for text in found.texts)
+def _lines(results, input_names, with_names, highlighter):
+    """The output lines of quorvel_scan's `results`, one at a time (the texts are made as they are
+    asked for); `input_names` names each input of the scan."""
+    texts = iter(results) if highlighter is None else (highlighter.mark(text) for text in results)
     if not with_names:
         return texts
+    names = (input_names[results.input_index(i)] for i in range(len(results)))
     if highlighter is None:
-        return (f"{name}:{text}" for name, text in zip(found.names(), texts))
-    return (f"{NAME_COLOR}{name}{END_COLOR}{SEPARATOR_COLOR}:{END_COLOR}{text}" for name, text in zip(found.names(), texts))
+        return (f"{name}:{text}" for name, text in zip(names, texts))
+    return (f"{NAME_COLOR}{name}{END_COLOR}{SEPARATOR_COLOR}:{END_COLOR}{text}" for name, text in zip(names, texts))
 
 
 def _write(lines):
@@ -457,18 +434,22 @@ def _say(line):
         _silence(sys.stderr)
 
 
-def _nothing_to_search(found, field_name):
-    """Why an input in which nothing matched had nothing to search, or None when it had."""
-    if found.searchable:
+def _nothing_to_search(results, field_name):
+    """Why an input in which nothing matched had nothing to search, or None when it had: quorvel_scan's
+    `results` count the records the search met and those with text to search (a value that is a
+    string, or with a field name, a string in that field), and keep the first record's JSON, whose
+    keys the message names."""
+    if results.searchable:
         return None
     point = "take them out first and search that (for example jq -c '.[]' FILE for the values of an object " \
         "keyed by id, jq -c '.cities[]' FILE for a list under that key)"
-    if not found.records:
+    if not results.records:
         return f"no record in the input (a record is a JSON object, alone or in lists); {point}"
     if field_name is None:
-        which = "the one record has no" if found.records == 1 else f"none of the {found.records} records has a"
+        which = "the one record has no" if results.records == 1 else f"none of the {results.records} records has a"
         return f"{which} string value to search; if the records are inside, {point}"
-    keys = found.first_keys or []
+    first = results.first_record
+    keys = [] if first is None else list(json.loads(first))
     shown = ", ".join(json.dumps(key, ensure_ascii=False) for key in keys[:10]) + (", ..." if len(keys) > 10 else "")
     return f"no record has a string in the field {json.dumps(field_name, ensure_ascii=False)} " \
         f"(the first record's fields: {shown or 'none'}); if the records are deeper, {point}"
@@ -505,16 +486,16 @@ def _run(args):
             return 2
         finally:
             progress.clear()  # also when Ctrl-C ends the search
-        found = Found(results, [name for _, name in inputs])
+        input_names = [name for _, name in inputs]
     highlighter = Highlighter(query, field_name) if _use_color(args.color) else None
     try:
-        _write(_lines(found, args.with_filename, highlighter))
+        _write(_lines(results, input_names, args.with_filename, highlighter))
     except OSError as error:
         _say(f"standard output: {error.strerror or error}")
         return 2
-    if found.texts:
+    if results:
         return 0
-    if (why := _nothing_to_search(found, field_name)) is not None:
+    if (why := _nothing_to_search(results, field_name)) is not None:
         _say(why)
     return 1
 

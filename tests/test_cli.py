@@ -520,6 +520,16 @@ def test_memory_running_out_while_the_arguments_are_parsed_is_an_error_not_no_ma
     assert done.stderr.startswith("Traceback") and done.stderr.splitlines()[-1] == "MemoryError"
 
 
+def test_a_record_nested_deeper_than_pythons_json_reads_is_written(tmp_path):
+    # The command reads values down to 100,000 levels, far below where the json module stops: no
+    # step of writing a match may decode one in Python.
+    depth = 50_000
+    text = '{"name": "paris", "x": ' + "[" * depth + "]" * depth + "}"
+    (tmp_path / "deep.jsonl").write_text(text + "\n", encoding="utf-8")
+    done = subprocess.run([str(COMMAND), "paris", "deep.jsonl"], capture_output=True, cwd=tmp_path, timeout=60)
+    assert (done.returncode, done.stdout.decode("utf-8"), done.stderr) == (0, text + "\n", b"")
+
+
 @pytest.mark.parametrize(
     ("redirection", "arguments", "error"),
     [
