@@ -5,19 +5,18 @@
 Each FILE holds JSON values one after another: one JSON document (a list of records, or a record),
 JSON lines (a value a line), or any values separated by whitespace. A list at the top of a file is
 read one element at a time, so a file far larger than memory can be searched; `-` is standard
-input (also when no FILE is given), and gzip-compressed input is read as it is. The matching records are written as JSON lines,
-best first: exactly the texts that one loc call over every top-level value of every file, in order,
-would return.
+input (also when no FILE is given), and gzip-compressed input is read as it is. The matching
+records are written as JSON lines, best first: exactly the texts that one loc call over every
+top-level value of every file, in order, would return.
 
-The search is quorvel_scan.scan's, native code on -j N threads (default: every core): no Python object
-is made for a record that does not match, a match is kept as a small record (with --limit K, the
-best K only, so memory stays bounded), and the texts are made as they are written.
+The search is quorvel_scan.scan's, native code on -j N threads (default: every core): no Python
+object is made for a record that does not match, a match is kept as a small record (with --limit K,
+the best K only, so memory stays bounded), and the texts are made as they are written.
 
 Exit status as grep's: 0 when something matched, 1 when nothing did, 2 on an error (one line on
 standard error, naming the file, and the line for bad JSON; nothing is written to standard output
 then). This module uses the standard library and the package's modules only; the functions other
-than main are its parts,
-exposed for its tests.
+than main are its parts, exposed for its tests.
 """
 
 import argparse
@@ -37,15 +36,10 @@ import quorvel_scan
 
 __all__ = ["main"]
 
-DEFAULT_CHUNK = 10_000
-
 
 class InputError(Exception):
     """A file that cannot be read or is not JSON; the message names the file and, where it can,
     the line."""
-
-
-
 
 
 class _Progress:
@@ -368,7 +362,7 @@ def _parser():
         help="threads that read and search (default: the machine's cores); the output does not depend on N",
     )
     parser.add_argument(
-        "--chunk", metavar="N", type=_count(1), default=DEFAULT_CHUNK,
+        "--chunk", metavar="N", type=_count(1),
         help="accepted for the scripts that pass it; the search no longer reads values in parts",
     )
     parser.add_argument("-H", "--with-filename", action="store_true",
