@@ -1,7 +1,7 @@
 """The quorvel command as it read JSON in Python, for bench_cli.py to run beside the native one:
-the reading path that the tests keep as their reference (json's decoder over the decoded text, a
-top-level list read element by element), then loc over parts of 10,000 values whose results are
-merged by one more loc call, as the command did.
+the reading path that the tests keep as their reference (tests/support/reading_path.py: json's
+decoder over the decoded text, a top-level list read element by element), then loc over parts of
+10,000 values whose results are merged by one more loc call, as the command did.
 
     python benchmarks/python_reading_path.py QUERY FILE... [--weights PATH] [--field NAME] [--limit K] [--quiet]
 
@@ -12,30 +12,15 @@ did, 2 on bad input.
 
 import argparse
 import gzip
-import importlib
 import json
-import pathlib
 import sys
 import traceback
 
 import quorvel
+from support import reading_path
 
-HERE = pathlib.Path(__file__).resolve().parent
 READ_SIZE = 1 << 20
-CHUNK = 10_000
-
-
-def reference():
-    """The module that reads in Python: the command's while it still does, else the one of the
-    tests' support package that keeps its read_items."""
-    import quorvel_cli
-
-    if hasattr(quorvel_cli, "read_items"):
-        return quorvel_cli
-    for path in sorted((HERE / "support").glob("*.py")):
-        if "def read_items" in path.read_text(encoding="utf-8"):
-            return importlib.import_module(f"support.{path.stem}")
-    raise SystemExit("python_reading_path.py: no read_items in quorvel_cli or in tests/support")
+CHUNK = reading_path.DEFAULT_CHUNK
 
 
 def pieces(name):
@@ -50,7 +35,9 @@ def pieces(name):
 
 def search(items, query, weights, field_name, limit):
     """loc over parts of CHUNK items, the parts' kept texts merged by loc once more, as the command
-    searched before it read natively."""
+    searched before it read natively: reading_path.search's steps without the input names and the
+    record counts that it keeps beside them (a tenth more time on a broad search), which the
+    figures of this script were measured without."""
     def merge(texts):
         return quorvel.loc(query, [json.loads(text) for text in texts], weights, field_name)[:limit]
 
@@ -77,16 +64,15 @@ def main():
     parser.add_argument("--limit", type=int, default=None)
     parser.add_argument("--quiet", action="store_true", help="accepted as the command accepts it; nothing is shown")
     args = parser.parse_args()
-    module = reference()
 
     def items():
         for name in args.files:
-            yield from module.read_items(pieces(name), "standard input" if name == "-" else name, READ_SIZE)
+            yield from reading_path.read_items(pieces(name), "standard input" if name == "-" else name, READ_SIZE)
 
     try:
         weights = quorvel.load_mapping(args.weights) if args.weights else {}
         texts = search(items(), args.query, weights, args.field, args.limit)
-    except module.InputError as error:
+    except reading_path.InputError as error:
         print(f"quorvel: {error}", file=sys.stderr)
         return 2
     except Exception:  # noqa: BLE001 - a failure of this script must never read as "no match"
