@@ -10,10 +10,10 @@ written once into benchmarks/data/ with its gzip-compressed form. Three searches
     broad       quorvel a FILE  (matches nearly all)   jq: a string value holding "a"          grep -i a
     limit       quorvel a FILE --limit 10  (also on the file of --big-mb megabytes)
 
-Each is run by `quorvel -j1` and `quorvel` (every core) where the command has -j, by the Python
-reading path that the tests keep as the reference (python_reading_path.py), and by the peers:
-jq, `grep -i` with its output to a pipe (GNU grep stops at the first match when its output is
-/dev/null) and `grep -i -c`, and `zcat FILE > /dev/null` for gzip. A peer that is not installed is skipped with a line saying so.
+Each is run by `quorvel -j1` and `quorvel` (every core), by the Python reading path that the tests
+keep as the reference (python_reading_path.py), and by the peers: jq, `grep -i` with its output to
+a pipe (GNU grep stops at the first match when its output is /dev/null) and `grep -i -c`, and
+`zcat FILE > /dev/null` for gzip. A peer that is not installed is skipped with a line saying so.
 Standard input is `cat FILE | COMMAND -`, a pipe; gzip input is `FILE.gz` for quorvel, and
 `zcat FILE.gz | PEER` for jq and grep.
 
@@ -92,41 +92,14 @@ print(json.dumps({"seconds": seconds, "cpu": cpu, "peak_kib": peak, "out_bytes":
 """
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else ""
 
+
 def python_path():
     """The command line prefix of the Python reading path (python_reading_path.py)."""
     return [sys.executable, str(HERE / "python_reading_path.py")]
 
 
-# quorvel_scan.scan with the command's arguments, its texts written a few thousand at a time, for
-# the rows of the function while the command has no -j (before it became a layer over it).
-SCAN_FUNCTION = """
-import argparse, sys, quorvel_scan
-parser = argparse.ArgumentParser()
-parser.add_argument("query"); parser.add_argument("files", nargs="+"); parser.add_argument("--field")
-parser.add_argument("--limit", type=int); parser.add_argument("-j", type=int); parser.add_argument("--quiet", action="store_true")
-parser.add_argument("--weights")
-args = parser.parse_args()
-import quorvel
-weights = quorvel.load_mapping(args.weights) if args.weights else None
-texts = quorvel_scan.scan(args.query, args.files, weights, args.field, args.limit, jobs=args.j)
-for start in range(0, len(texts), 4096):
-    sys.stdout.write("".join(texts[i] + "\\n" for i in range(start, min(start + 4096, len(texts)))))
-sys.exit(0 if texts else 1)
-"""
-
-
-def native_forms():
-    """(label, command line prefix) of the native search: the command with -j1 and on every core,
-    or the function where the command has no -j yet, or the command alone before the function."""
-    done = subprocess.run([str(COMMAND), "--help"], capture_output=True, text=True)
-    if done.returncode == 0 and " -j" in done.stdout:
-        return [("quorvel -j1", [str(COMMAND), "-j1"]), ("quorvel", [str(COMMAND)])]
-    if subprocess.run([sys.executable, "-c", "import quorvel_scan; quorvel_scan.scan"], capture_output=True).returncode == 0:
-        function = [sys.executable, "-c", SCAN_FUNCTION]
-        print("the command has no -j option: rows of quorvel_scan.scan instead, beside the command")
-        return [("scan() jobs=1", [*function, "-j1"]), ("scan()", function), ("quorvel", [str(COMMAND)])]
-    print("the command has no -j option yet: one row for it, on its default")
-    return [("quorvel", [str(COMMAND)])]
+# (label, command line prefix) of the native search: the command on one thread and on every core.
+NATIVE_FORMS = [("quorvel -j1", [str(COMMAND), "-j1"]), ("quorvel", [str(COMMAND)])]
 
 
 def catalogs(records, megabytes, big_megabytes):
@@ -271,7 +244,7 @@ def main():
         parser.error(f"unknown: {', '.join(sorted(unknown))}")
     plain, packed, big = catalogs(args.records, args.mb, args.big_mb)
     size = plain.stat().st_size
-    forms = native_forms()
+    forms = NATIVE_FORMS
     python = None if "python" in without else python_path()
     if not GNU_TIME:
         print("no /usr/bin/time: peak memory from getrusage, never below this Python's own size")
@@ -290,14 +263,13 @@ def main():
     if big is not None and "limit" in searches:
         warm(big)
         run_rows(rows, "limit", "plain", big, big.stat().st_size, forms, None, args.rounds)
-    # The native search on every core: the first form that is not on one thread.
-    noise = control(*forms[min(1, len(forms) - 1)], plain, args.control_rounds) if args.control_rounds else None
-    pairs = {"quorvel -j1": "quorvel", "scan() jobs=1": "scan()"}
+    # The native search on every core.
+    noise = control(*forms[1], plain, args.control_rounds) if args.control_rounds else None
     by_row = {(row["search"], row["input"], row["file"], row["command"]): row for row in rows}
     for row in rows:
-        if (label := pairs.get(row["command"])) and (
-                other := by_row.get((row["search"], row["input"], row["file"], label))):
-            print(f"speed-up from one thread to {os.cpu_count()}, {label}, {row['search']} {row['input']} "
+        other = by_row.get((row["search"], row["input"], row["file"], "quorvel"))
+        if row["command"] == "quorvel -j1" and other is not None:
+            print(f"speed-up from one thread to {os.cpu_count()}, quorvel, {row['search']} {row['input']} "
                   f"{row['file']}: {row['seconds'] / other['seconds']:.2f}")
     write_json(args.json, "cli", runs=rows, control=[noise] if noise else [])
 
