@@ -19,6 +19,17 @@ NEEDS = (
 )
 
 
+def _configure(build, compiler, flags, *options):
+    """CMake's configure step of the sources into `build`, with CXX `compiler` and CXXFLAGS `flags`."""
+    return subprocess.run(
+        [CMAKE, "-S", str(SOURCE), "-B", str(build), *options],
+        capture_output=True,
+        text=True,
+        env={**os.environ, "CXX": compiler, "CXXFLAGS": flags},
+        timeout=300,
+    )
+
+
 def _compiler(name):
     return pytest.param(
         name,
@@ -40,14 +51,7 @@ def _compiler(name):
     ],
 )
 def test_configure_stops_with_one_line_naming_what_is_needed(tmp_path, compiler, flags):
-    environment = {**os.environ, "CXX": compiler, "CXXFLAGS": flags}
-    result = subprocess.run(
-        [CMAKE, "-S", str(SOURCE), "-B", str(tmp_path)],
-        capture_output=True,
-        text=True,
-        env=environment,
-        timeout=300,
-    )
+    result = _configure(tmp_path, compiler, flags)
     assert result.returncode != 0
     (line,) = [line.strip() for line in result.stderr.splitlines() if "quorvel needs" in line]
     assert line.startswith(NEEDS), line
@@ -77,14 +81,7 @@ def test_configure_refuses_headers_of_another_build(tmp_path):
     if other is None:
         pytest.skip("this interpreter's headers cannot be mixed up with another build's here")
     options, flags = other
-    environment = {**os.environ, "CXX": "c++", "CXXFLAGS": flags}
-    result = subprocess.run(
-        [CMAKE, "-S", str(SOURCE), "-B", str(tmp_path), f"-DPython_EXECUTABLE={sys.executable}", *options],
-        capture_output=True,
-        text=True,
-        env=environment,
-        timeout=300,
-    )
+    result = _configure(tmp_path, "c++", flags, f"-DPython_EXECUTABLE={sys.executable}", *options)
     assert result.returncode != 0
     (line,) = [line.strip() for line in result.stderr.splitlines() if "the Python headers as the compiler" in line]
     debug = "a debug build (Py_DEBUG), but" in line
