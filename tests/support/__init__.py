@@ -7,13 +7,17 @@ runs under emulation. Beside it:
   the loc benchmark times it against;
 - weight_file_model: a byte-at-a-time model of reading a weight file;
 - weight_documents: the benchmark's generator of large weight files;
+- reading_path: the command's former reading path and search in parts, in plain Python, the
+  reference the scanner is tested against and timed beside;
+- city_catalog: the generated catalog of cities that the scanner's and the example's tests and the
+  command's benchmarks search;
 - strategies: the Hypothesis strategies that more than one test file draws from.
 
 The tests find this package because pytest puts tests/ first on the import path. The benchmarks,
 run as scripts, have their own directory first on it: benchmarks/support is a symbolic link to
 this directory, so that they import the very same package without touching the path. What the
-benchmarks import (this module, loc_model, weight_documents) needs the standard library and
-quorvel alone, not the test extra.
+benchmarks import (this module, loc_model, weight_documents, reading_path, city_catalog) needs the
+standard library and quorvel alone, not the test extra.
 """
 
 import fcntl
