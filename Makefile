@@ -250,7 +250,6 @@ fuzz: $(FUZZ_TARGET)
 	$(FUZZ_JSON_TARGET) -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/json.dict -print_final_stats=1 \
 		-artifact_prefix=build/fuzz/json- build/fuzz/json-corpus tests/fuzz/json-corpus
 
-# What CI runs: both targets, 30 seconds each.
 ## make fuzz-smoke          both targets for 30 seconds each, what CI runs
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=30
