@@ -185,6 +185,33 @@ SEPARATOR_COLOR = "\x1b[36m"
 END_COLOR = "\x1b[m"
 
 
+def _own_members(text):
+    """The record's own members in its JSON text, read token by token without decoding what is
+    nested in them (which may be deeper than the json module reads): (key, None) for each key, then
+    (key, the token) for a value that is a string."""
+    depth = 0
+    expect_key = False
+    key = None
+    for token in _JSON_TOKEN.finditer(text):
+        mark = token[0]
+        if mark in "{[":
+            depth += 1
+            expect_key = mark == "{"
+        elif mark in "}]":
+            depth -= 1
+        elif depth != 1:
+            continue
+        elif mark == ",":
+            expect_key = True
+        elif mark == ":":
+            expect_key = False
+        elif expect_key:
+            key = json.loads(mark)
+            yield key, None
+        else:
+            yield key, token
+
+
 class Highlighter:
     """Marks the query's terms in the JSON text of a record where loc found them: in the strings
     that are values of the record itself (with a field name, in that field's only), wherever they
@@ -197,25 +224,9 @@ class Highlighter:
     def mark(self, text: str) -> str:
         pieces = []
         done = 0
-        depth = 0
-        expect_key = False
-        key = None
-        for token in _JSON_TOKEN.finditer(text):
-            mark = token[0]
-            if mark in "{[":
-                depth += 1
-                expect_key = mark == "{"
-            elif mark in "}]":
-                depth -= 1
-            elif depth != 1:
-                continue
-            elif mark == ",":
-                expect_key = True
-            elif mark == ":":
-                expect_key = False
-            elif expect_key:
-                key = json.loads(mark)
-            elif self.field_name is None or key == self.field_name:
+        for key, token in _own_members(text):
+            if token is not None and (self.field_name is None or key == self.field_name):
+                mark = token[0]
                 marked = self._mark_string(mark)
                 if marked != mark:
                     pieces += [text[done : token.start()], marked]
@@ -443,7 +454,7 @@ def _nothing_to_search(results, field_name):
         which = "the one record has no" if results.records == 1 else f"none of the {results.records} records has a"
         return f"{which} string value to search; if the records are inside, {point}"
     first = results.first_record
-    keys = [] if first is None else list(json.loads(first))
+    keys = [] if first is None else [key for key, value in _own_members(first) if value is None]
     shown = ", ".join(json.dumps(key, ensure_ascii=False) for key in keys[:10]) + (", ..." if len(keys) > 10 else "")
     return f"no record has a string in the field {json.dumps(field_name, ensure_ascii=False)} " \
         f"(the first record's fields: {shown or 'none'}); if the records are deeper, {point}"

@@ -336,6 +336,9 @@ def test_progress_goes_to_a_terminal_only(folder, quiet, shown):
                      id="misspelt-field"),
         pytest.param('{"name": {"fr": "Paris"}}\n', ["--field", "name"], 'no record has a string in the field "name"',
                      id="field-not-a-string"),
+        pytest.param('{"name": "Paris", "x": ' + "[" * 50_000 + "]" * 50_000 + '}\n', ["--field", "Name"],
+                     'no record has a string in the field "Name" (the first record\'s fields: "name", "x")',
+                     id="first-record-deeper-than-the-json-module-reads"),
     ],
 )
 def test_an_input_with_nothing_to_search_says_how_to_point_at_the_records(tmp_path, document, arguments, says):
