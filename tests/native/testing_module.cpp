@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binding.h"
+#include "call_frame.h"
 #include "call_guard.h"
 #include "call_guard_seam.h"
 #include "cpu_features.h"
@@ -263,10 +264,7 @@ PyObject* testing_call_under_family(PyObject*, PyObject* const* args, Py_ssize_t
     if (!testing_kernel_family(args[0], family)) return nullptr;
     const ChosenKernelFamily chosen(family);
     const auto body = [&] { return Body(args + 1, nargs - 1, kwnames); };
-    Result<OwnedRef> result = run_in_boundary(body);
-    if (result) return result->release();
-    std::move(result.error()).restore();
-    return nullptr;
+    return run_body(body);
 }
 
 // utf8_repaired(data: bytes) -> str: the bytes with each maximal invalid part replaced by U+FFFD.
@@ -492,10 +490,7 @@ PyObject* testing_search_text(PyObject*, PyObject* const* args, Py_ssize_t nargs
         OwnedRef by_utf8 = created(testing_match_value(search_match_utf8(query, texts, spaced != 0, lowered)));
         return created(PyTuple_Pack(2, by_str.get(), by_utf8.get()));
     };
-    Result<OwnedRef> result = run_in_boundary(body);
-    if (result) return result->release();
-    std::move(result.error()).restore();
-    return nullptr;
+    return run_body(body);
 }
 
 // rank(candidates) -> the indices of the candidates (a list of (count, distance)) in ranked order,
@@ -868,10 +863,7 @@ PyObject* testing_loc_phases(PyObject*, PyObject* const* args, Py_ssize_t nargs)
         return nullptr;
     }
     const auto body = [&] { return testing_loc_phases_body(args, nargs); };
-    Result<OwnedRef> result = run_in_boundary(body);
-    if (result) return result->release();
-    std::move(result.error()).restore();
-    return nullptr;
+    return run_body(body);
 }
 
 // call_each(function, objects) -> None: calls function(object) from C for each object of the list
